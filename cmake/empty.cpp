@@ -1,0 +1,1 @@
+// Placeholder for a subsystem whose sources are not written yet.

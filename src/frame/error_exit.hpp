@@ -1,0 +1,35 @@
+#pragma once
+// The fatal exit of the whole program. A fatal condition writes its lines and
+// throws run_stop; main catches it, flushes the units, writes the final
+// message to standard error and returns exit status 1.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tuk {
+
+class run_stop : public std::runtime_error {
+ public:
+  explicit run_stop(std::string final_message)
+      : std::runtime_error(final_message), final_message_(std::move(final_message)) {}
+  const std::string& final_message() const { return final_message_; }
+
+ private:
+  std::string final_message_;
+};
+
+inline constexpr std::string_view terminated_message = " Program terminated. Check file tuk.log";
+
+// Writes the message (trailing blanks removed) to the log and then the screen,
+// with " Value of error: " and the status in five columns when a status is
+// given, and ends the run with " Program terminated. Check file tuk.log".
+[[noreturn]] void handle_error(std::string_view message,
+                               std::optional<std::int32_t> status = std::nullopt);
+
+// Ends the run with a final message of its own and nothing else (the stops
+// that happen where the log cannot or need not be written).
+[[noreturn]] void stop_run(std::string_view final_message);
+
+}  // namespace tuk

@@ -1,0 +1,48 @@
+#pragma once
+// Output units: the program addresses its outputs by number, as its result
+// files are documented (6 the screen, 11 the log, 30.. the result files).
+// A unit is either a file opened through this registry or a stream attached
+// to it (the screen, or a string stream in tests).
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace tuk {
+
+inline constexpr int screen_unit = 6;
+inline constexpr int log_unit = 11;
+
+// Opens path on unit for writing, replacing an existing file. Returns 0 on
+// success, otherwise the system's error number (never 0). A unit already open
+// is closed first.
+int open_unit(int unit, const std::string& path);
+
+// Opens path on unit for appending (kept for files that later phases extend).
+int open_unit_append(int unit, const std::string& path);
+
+// Attaches a stream to unit (not owned). Used for the screen and in tests.
+void attach_unit(int unit, std::ostream* stream);
+
+// Closes the unit; returns 0 or an error number. Closing a unit that is not
+// open is not an error.
+int close_unit(int unit);
+
+// True when the unit is connected and allows writing.
+bool unit_writable(int unit);
+
+// Writes text followed by a line end. Returns 0 or a non-zero status when the
+// unit is not open or the write failed; never throws.
+int write_line(int unit, std::string_view text);
+
+// Writes text as it is (it holds its own line ends, as formatted records do).
+int write_text(int unit, std::string_view text);
+
+// Flushes every open unit; called before the process ends.
+void flush_units();
+
+// Closes every unit and detaches every stream; the screen goes back to
+// standard output. For tests and for the end of the process.
+void reset_units();
+
+}  // namespace tuk

@@ -1,0 +1,67 @@
+#include "tools/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tuk::test {
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  static std::atomic<int> counter{0};
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("tuk_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    if (fs::create_directory(path_)) break;
+  }
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void temp_dir::write(const std::string& name, const std::string& content) const {
+  std::ofstream out(path_ / name, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
+
+run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
+  temp_dir capture;
+  std::string cmd = "cd '" + dir.string() + "' && '" TUK_BINARY "'";
+  for (const auto& a : args) {
+    std::string quoted = "'";
+    for (char c : a) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    cmd += " " + quoted + "'";
+  }
+  cmd += " >'" + (capture / "out").string() + "' 2>'" + (capture / "err").string() + "' </dev/null";
+  int raw = std::system(cmd.c_str());
+  run_result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(capture / "out");
+  r.err = read_file(capture / "err");
+  return r;
+}
+
+}  // namespace tuk::test

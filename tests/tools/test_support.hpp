@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the tests: temporary working folders, running the built
+// program, reading whole files as lines.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tuk::test {
+
+// A fresh empty folder under the system's temporary folder, removed on
+// destruction. The process's working directory is not changed.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file in the folder.
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the tuk binary with the given arguments in folder dir; returns its exit
+// status and fills the screen (standard output) and standard error texts.
+struct run_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+run_result run_tuk(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+std::string read_file(const std::filesystem::path& path);
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace tuk::test
