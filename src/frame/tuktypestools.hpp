@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/id_tree.hpp"
+#include "frame/parameter_file.hpp"
 #include "timing/watch_handle.hpp"
 
 namespace tuk {
@@ -55,8 +56,13 @@ struct tuktypestools {
   std::string matingstrategy = "random";
   bool repeatedmatings = true;
 
-  // RelationshipMatrix (the group's other members belong to its phase)
+  // RelationshipMatrix
+  std::string source = "pedigree";
   std::string gfile = "_null_";
+  std::int32_t timesteps = 0;
+
+  // The parameter file, open for the whole run.
+  parameter_file parms;
 
   // Fixed file names
   std::string tukparmfile = "_null_";
