@@ -1,0 +1,5 @@
+#pragma once
+namespace tuk {
+struct tuktypestools;
+void mating(tuktypestools& run);
+}  // namespace tuk

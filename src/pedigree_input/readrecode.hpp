@@ -1,0 +1,5 @@
+#pragma once
+namespace tuk {
+struct tuktypestools;
+void readrecode(tuktypestools& run);
+}  // namespace tuk

@@ -1,0 +1,5 @@
+#pragma once
+namespace tuk {
+struct tuktypestools;
+void pophistory(tuktypestools& run);
+}  // namespace tuk

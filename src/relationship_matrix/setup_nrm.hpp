@@ -1,0 +1,5 @@
+#pragma once
+namespace tuk {
+struct tuktypestools;
+void setup_nrm(tuktypestools& run);
+}  // namespace tuk

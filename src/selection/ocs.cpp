@@ -1,0 +1,8 @@
+#include "selection/ocs.hpp"
+
+#include "frame/tuktypestools.hpp"
+
+namespace tuk {
+// Placeholder until this phase is written.
+void ocs(tuktypestools&) {}
+}  // namespace tuk
