@@ -1,6 +1,14 @@
 #pragma once
 // The parameter file: keyword groups "&Name ITEM = value, ... /", read group
 // by group from a file that stays open for the whole run.
+//
+// A group opens on a line whose first non-blank character is "&" followed by
+// the group name (any case); everything on earlier lines is passed over.
+// Items are separated by blanks, commas or line ends; "!" starts a comment
+// that runs to the line end. Values: integers with an optional sign; reals
+// in decimal or exponent notation (E or D); logicals T, F, .TRUE., .FALSE.
+// in any case; texts between apostrophes or quotation marks on one line, a
+// doubled quote standing for one, kept at their full length.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +27,16 @@ struct namelist_member {
   std::variant<std::int32_t*, double*, bool*, std::string*> target;
 };
 
+// Statuses of parameter_file::read_group. Only 0 and -1 have a meaning that
+// callers act on; the positive ones tell a reader of the log what went wrong.
+inline constexpr int group_read_ok = 0;
+inline constexpr int group_not_found = -1;        // the file ends before the group opens
+inline constexpr int group_unknown_member = 1;    // a name that is not a member of the group
+inline constexpr int group_bad_value = 2;         // a value of the wrong form for its member
+inline constexpr int group_not_closed = 3;        // the file ends inside the group
+inline constexpr int group_bad_item = 4;          // not of the form NAME = value
+inline constexpr int group_file_not_open = 5;
+
 class parameter_file {
  public:
   // Opens path for reading; false when it cannot be opened.
@@ -36,7 +54,7 @@ class parameter_file {
   int read_group(std::string_view group, std::span<const namelist_member> members);
 
  private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;  // the whole file, line ends removed
   std::size_t next_line_ = 0;
   bool open_ = false;
 };
