@@ -1,0 +1,160 @@
+// The road of a run, end to end through the built program in fresh folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tools/test_support.hpp"
+
+namespace tuk {
+namespace {
+namespace fs = std::filesystem;
+using test::read_lines;
+using test::run_tuk;
+using test::temp_dir;
+
+const char* tiny_pedigree =
+    "1 0 0 1 1 0 0.5 a\n"
+    "2 0 0 2 1 0 -0.5 b\n"
+    "3 1 2 1 2 2 1.0 c\n"
+    "4 1 2 2 2 1 0.0 d\n";
+
+std::string params(const std::string& data_group_items, const std::string& rest = "") {
+  return "&DataParameters " + data_group_items + " /\n&PopulationHistory /\n" + rest +
+         "&RelationshipMatrix /\n&OCSParameters NMATINGS = -1 /\n";
+}
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Run, NoArgumentStopsBeforeTheLog) {
+  temp_dir dir;
+  auto r = run_tuk(dir.path(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " TUK initialising\n");
+  EXPECT_EQ(r.err, "ERROR  Parameter file not specified when calling TUK \n");
+  EXPECT_FALSE(fs::exists(dir / "tuk.log"));
+}
+
+TEST(Run, OverlongArgumentStopsOnTheScreen) {
+  temp_dir dir;
+  auto r = run_tuk(dir.path(), {std::string(256, 'p')});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" ERROR: Invalid command argument (filename) Value of error:    -1\n"),
+            std::string::npos);
+  EXPECT_EQ(r.err, " Program terminated. Check file tuk.log\n");
+  EXPECT_FALSE(fs::exists(dir / "tuk.log"));
+}
+
+TEST(Run, MissingParameterFile) {
+  temp_dir dir;
+  auto r = run_tuk(dir.path(), {"nothere.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " Program terminated. Check file tuk.log\n");
+  auto log = read_lines(dir / "tuk.log");
+  ASSERT_GE(log.size(), 12u);
+  EXPECT_EQ(log[0], " " + std::string(71, '-'));
+  EXPECT_EQ(log[1], "                              TUK v3.0              build 16.05.29      ");
+  EXPECT_EQ(log[4], "          Program to select mating set with optimal contributions      ");
+  EXPECT_EQ(log[10].substr(0, 61), " TUK started" + std::string(49, ' '));
+  EXPECT_EQ(log.back(), " ERROR Parameter file not found : nothere.par");
+  EXPECT_NE(r.out.find(" ERROR Parameter file not found : nothere.par\n"), std::string::npos);
+}
+
+TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
+  struct row {
+    const char* name;
+    std::string par;
+    std::string error_line;  // without the status columns
+    bool positive;           // status above 0 (else exactly -1)
+    bool echo_on_screen;
+  } rows[] = {
+      {"empty file", "", " ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!",
+       false, false},
+      {"misspelt data member", "&DataParameters DATAFILEX = 'x' /\n",
+       " ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!", true, false},
+      {"no OCS group",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix /\n",
+       " ERROR in reading TUK Parameter file, Namelist OCSParameters", false, false},
+      {"misspelt OCS member",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&OCSParameters NMATING=3 /\n",
+       " ERROR in reading TUK Parameter file, Namelist OCSParameters", true, false},
+      {"misspelt algorithm member",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&OCSParameters NMATINGS=2 /\n"
+       "&AlgorithmParameters POPSIZE=10, GENERATION=5 /\n",
+       " ERROR in reading TUK Parameter file, Namelist AlgorithmParameters", true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    dir.write("ped.dat", tiny_pedigree);
+    dir.write("run.par", r.par);
+    auto res = run_tuk(dir.path(), {"run.par"});
+    EXPECT_EQ(res.status, 1);
+    auto log = read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    const std::string& last = log.back();
+    ASSERT_EQ(last.size(), r.error_line.size() + 22) << last;
+    EXPECT_EQ(last.substr(0, r.error_line.size() + 17), r.error_line + " Value of error: ");
+    int status = std::stoi(last.substr(r.error_line.size() + 17));
+    if (r.positive) EXPECT_GT(status, 0); else EXPECT_EQ(status, -1);
+    bool echoed = res.out.find("POPSIZE") != std::string::npos;
+    EXPECT_EQ(echoed, r.echo_on_screen) << res.out;
+  }
+}
+
+TEST(Run, CompleteRunWithoutSelection) {
+  temp_dir dir;
+  dir.write("ped.dat", tiny_pedigree);
+  dir.write("run.par", "A free line before the groups.\n" +
+                           params("datafile = \"ped.dat\", RecodeFile='_NULL_'"));
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "TUK ended successfully\n");
+  auto log = read_lines(dir / "tuk.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), " " + std::string(57, '-'));
+  EXPECT_TRUE(contains_line(log, " Parameters for reading data"));
+  EXPECT_TRUE(contains_line(log, " ----------------Timing of TUK program -------------------"));
+  // _NULL_ in capitals is a file name, not the "no file" word.
+  EXPECT_TRUE(fs::exists(dir / "_NULL_"));
+  // The default prefix .\TUK_ reaches the copy of the log as .TUK_tuk.log.
+  EXPECT_EQ(test::read_file(dir / ".TUK_tuk.log"), test::read_file(dir / "tuk.log"));
+}
+
+TEST(Run, PrefixIsNeverHandedToAShell) {
+  temp_dir dir;
+  dir.write("ped.dat", tiny_pedigree);
+  dir.write("run.par",
+            params("DATAFILE='ped.dat' RESULTSDIRECTORY='x;touch INJECTED;'"));
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "INJECTED"));
+  EXPECT_TRUE(fs::exists(dir / "x;touch INJECTED;tuk.log"));
+}
+
+TEST(Run, BlankPrefixMakesNoCopyOfTheLog) {
+  temp_dir dir;
+  dir.write("ped.dat", tiny_pedigree);
+  dir.write("run.par", params("DATAFILE='ped.dat' RESULTSDIRECTORY='  '"));
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::size_t logs = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename().string().find("tuk.log") != std::string::npos) ++logs;
+  }
+  EXPECT_EQ(logs, 1u);
+}
+
+TEST(Run, NegativeTimestepsNeedsNoOcsGroup) {
+  temp_dir dir;
+  dir.write("ped.dat", tiny_pedigree);
+  dir.write("run.par",
+            "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n"
+            "&RelationshipMatrix TIMESTEPS=-1 /\n&OCSParameters this is not read /\n");
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
+}  // namespace tuk
