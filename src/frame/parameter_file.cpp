@@ -52,8 +52,10 @@ std::size_t group_opening(const std::string& line, std::string_view group) {
 
 bool parse_int32(std::string_view token, std::int32_t& value) {
   // from_chars takes a minus sign but no plus sign.
-  if (!token.empty() && token[0] == '+') token.remove_prefix(1);
-  if (token.empty() || !(is_digit(token[0]) || (token[0] == '-' && token.size() > 1))) return false;
+  if (!token.empty() && token[0] == '+') {
+    token.remove_prefix(1);
+    if (token.empty() || !is_digit(token[0])) return false;
+  }
   std::int32_t v = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
   if (ec != std::errc() || end != token.data() + token.size()) return false;
@@ -145,9 +147,11 @@ class item_reader {
   char peek() const { return lines_[line_][column_]; }
   void advance() { ++column_; }
 
+  // A name starts with a letter; empty when none stands here.
   std::string_view take_name() {
     const std::string& text = lines_[line_];
     std::size_t start = column_;
+    if (!std::isalpha(static_cast<unsigned char>(text[column_]))) return {};
     while (column_ < text.size() && is_name_char(text[column_])) ++column_;
     return std::string_view(text).substr(start, column_ - start);
   }

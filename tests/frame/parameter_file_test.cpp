@@ -1,0 +1,366 @@
+#include "frame/parameter_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "frame/tuktypestools.hpp"
+#include "tools/test_support.hpp"
+
+namespace tuk {
+namespace {
+
+// A group with one member of each type, starting from known values.
+struct sample_group {
+  std::int32_t i = 7;
+  double r = 0.25;
+  bool l = false;
+  std::string s = "start";
+
+  std::vector<namelist_member> members() {
+    return {{"I", &i}, {"R", &r}, {"L", &l}, {"S", &s}};
+  }
+};
+
+// Opens a parameter file holding text, in a fresh folder.
+struct file_fixture {
+  test::temp_dir dir;
+  parameter_file parms;
+  explicit file_fixture(const std::string& text) {
+    dir.write("tuk.par", text);
+    EXPECT_TRUE(parms.open((dir / "tuk.par").string()));
+  }
+};
+
+struct group_case {
+  const char* what;
+  std::string text;
+  int status;
+  std::int32_t i;
+  double r;
+  bool l;
+  std::string s;
+};
+
+TEST(ParameterFile, ReadsGroupAndAssignsMembersAsRead) {
+  const std::vector<group_case> cases = {
+      {"all members on one line", "&Sample I=12, R=-1, L=T, S='tuk.dat' /\n", 0, 12, -1.0, true, "tuk.dat"},
+      {"names in any case, one item a line",
+       "&sAMPLE\n i = -5\n r = 2.5e3\n l = .true.\n s = \"x\"\n/\n", 0, -5, 2500.0, true, "x"},
+      {"blanks and line ends as separators, value on the next line",
+       "&Sample I\n =\n 3 R=1.5\n\n L=F /", 0, 3, 1.5, false, "start"},
+      {"tabs and CRLF line ends", "&Sample\r\n\tI=4\t,R=0.5\r\n/\r\n", 0, 4, 0.5, false, "start"},
+      {"empty group leaves every member", "&Sample/\n", 0, 7, 0.25, false, "start"},
+      {"members named twice take the last value", "&Sample I=1, I=2 /", 0, 2, 0.25, false, "start"},
+      {"comments inside the group", "&Sample ! I=99 is a comment\n I=4 ! here too\n/\n", 0, 4, 0.25, false,
+       "start"},
+      {"free text, comments and other groups before the group",
+       "Parameters of a test run, don't mind the quote\n! comment\n&Other I=1 /\n&Sample I=5 /\n", 0, 5, 0.25,
+       false, "start"},
+      {"a longer group name does not open the group", "&SampleX I=1 /\n&Sample I=2 /\n", 0, 2, 0.25, false,
+       "start"},
+      {"a group mentioned inside free text does not open", "see &Sample I=9 /\n", -1, 7, 0.25, false, "start"},
+      {"empty file", "", -1, 7, 0.25, false, "start"},
+      {"only other groups", "&Other I=1 /\n&SampleX I=1 /\n", -1, 7, 0.25, false, "start"},
+      // Failures: the members before the failing item keep what was read.
+      {"misspelt member name", "&Sample I=3, IX=1, R=2 /", group_unknown_member, 3, 0.25, false, "start"},
+      {"value of the wrong form", "&Sample I=3, R=oops, L=T /", group_bad_value, 3, 0.25, false, "start"},
+      {"missing value", "&Sample I=, R=1 /", group_bad_value, 7, 0.25, false, "start"},
+      {"missing value before the close", "&Sample R=1 I= /", group_bad_value, 7, 1.0, false, "start"},
+      {"missing equals sign", "&Sample I 1 /", group_bad_item, 7, 0.25, false, "start"},
+      {"two values for one member", "&Sample I=1 2 /", group_bad_item, 1, 0.25, false, "start"},
+      {"file ends inside the group", "&Sample I=1\n L=T\n", group_not_closed, 1, 0.25, true, "start"},
+      {"file ends after the equals sign", "&Sample I=", group_not_closed, 7, 0.25, false, "start"},
+      {"next group opens before the close", "&Sample I=1\n&Other J=2 /\n", group_bad_item, 1, 0.25, false,
+       "start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_fixture f(c.text);
+    sample_group g;
+    auto members = g.members();
+    EXPECT_EQ(f.parms.read_group("Sample", members), c.status);
+    EXPECT_EQ(g.i, c.i);
+    EXPECT_EQ(g.r, c.r);
+    EXPECT_EQ(g.l, c.l);
+    EXPECT_EQ(g.s, c.s);
+  }
+}
+
+struct value_case {
+  const char* member;
+  std::string value;
+  bool accepted;
+  std::variant<std::int32_t, double, bool, std::string> expected;  // unused when refused
+};
+
+TEST(ParameterFile, ValueFormsByMemberType) {
+  const std::string long_name(300, 'x');
+  const std::vector<value_case> cases = {
+      {"I", "42", true, 42},
+      {"I", "+42", true, 42},
+      {"I", "-2147483648", true, std::int32_t{-2147483647 - 1}},
+      {"I", "2147483647", true, 2147483647},
+      {"I", "2147483648", false, 0},
+      {"I", "-2147483649", false, 0},
+      {"I", "10.0", false, 0},
+      {"I", "1e3", false, 0},
+      {"I", "+-1", false, 0},
+      {"I", "-", false, 0},
+      {"I", "12a", false, 0},
+      {"I", "'12'", false, 0},
+      {"R", "-1", true, -1.0},
+      {"R", "0.05", true, 0.05},
+      {"R", ".5", true, 0.5},
+      {"R", "5.", true, 5.0},
+      {"R", "+1.5E+2", true, 150.0},
+      {"R", "1e-7", true, 1e-7},
+      {"R", "1.0D-3", true, 1.0e-3},
+      {"R", "2.5d0", true, 2.5},
+      {"R", "-3.25E2", true, -325.0},
+      {"R", ".", false, 0},
+      {"R", "e5", false, 0},
+      {"R", "1.0E", false, 0},
+      {"R", "1.0E+", false, 0},
+      {"R", "1.0Q3", false, 0},
+      {"R", "1.2.3", false, 0},
+      {"R", "1e999", false, 0},
+      {"R", "inf", false, 0},
+      {"R", "nan", false, 0},
+      {"L", "T", true, true},
+      {"L", "f", true, false},
+      {"L", ".TRUE.", true, true},
+      {"L", ".false.", true, false},
+      {"L", ".t.", true, true},
+      {"L", "True", true, true},
+      {"L", "FALSE", true, false},
+      {"L", "yes", false, false},
+      {"L", "1", false, false},
+      {"L", "'T'", false, false},
+      {"S", "'tuk.dat'", true, std::string("tuk.dat")},
+      {"S", "\"tuk.dat\"", true, std::string("tuk.dat")},
+      {"S", "'_NULL_'", true, std::string("_NULL_")},
+      {"S", "'it''s'", true, std::string("it's")},
+      {"S", "\"say \"\"hi\"\"\"", true, std::string("say \"hi\"")},
+      {"S", "'a\"b'", true, std::string("a\"b")},
+      {"S", "'a/b!c,d e'", true, std::string("a/b!c,d e")},
+      {"S", "'ab  '", true, std::string("ab  ")},
+      {"S", "''", true, std::string()},
+      {"S", "'" + long_name + "'", true, long_name},
+      {"S", "tuk.dat", false, std::string()},
+      {"S", "'tuk.dat", false, std::string()},
+      {"S", "'a'b", false, std::string()},
+      {"S", "12", false, std::string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " = " + c.value);
+    file_fixture f("&Sample " + std::string(c.member) + " = " + c.value + " /\n");
+    sample_group g;
+    const sample_group start;
+    auto members = g.members();
+    int status = f.parms.read_group("Sample", members);
+    if (!c.accepted) {
+      EXPECT_EQ(status, group_bad_value);
+      EXPECT_EQ(g.i, start.i);
+      EXPECT_EQ(g.r, start.r);
+      EXPECT_EQ(g.l, start.l);
+      EXPECT_EQ(g.s, start.s);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    if (status != 0) continue;
+    switch (c.member[0]) {
+      case 'I': EXPECT_EQ(g.i, std::get<std::int32_t>(c.expected)); break;
+      case 'R': EXPECT_EQ(g.r, std::get<double>(c.expected)); break;
+      case 'L': EXPECT_EQ(g.l, std::get<bool>(c.expected)); break;
+      case 'S': EXPECT_EQ(g.s, std::get<std::string>(c.expected)); break;
+    }
+  }
+}
+
+// One read in a series on the same open file.
+struct read_step {
+  bool rewind_first;
+  const char* group;
+  int status;
+  std::int32_t i;  // the member I after the read, from a fresh start value of 0
+};
+
+TEST(ParameterFile, ReadPositionsForwardAndAfterRewind) {
+  struct sequence_case {
+    const char* what;
+    std::string text;
+    std::vector<read_step> steps;
+  };
+  const std::vector<sequence_case> cases = {
+      {"a group before the one read last is found only after a rewind",
+       "&PopulationHistory I=1 /\n&DataParameters I=2 /\n&Contribution I=3 /\n",
+       {{false, "DataParameters", 0, 2},
+        {false, "PopulationHistory", -1, 0},
+        {true, "PopulationHistory", 0, 1},
+        {false, "Contribution", 0, 3}}},
+      {"repeated groups are read one after the other up to the end",
+       "&DataParameters I=1 /\n&Contribution I=10 /\n&Contribution\n I=11\n /\n&Contribution I=12 /\n",
+       {{false, "DataParameters", 0, 1},
+        {false, "Contribution", 0, 10},
+        {false, "Contribution", 0, 11},
+        {false, "Contribution", 0, 12},
+        {false, "Contribution", -1, 0},
+        {false, "Contribution", -1, 0},
+        {true, "Contribution", 0, 10}}},
+      {"the next read starts on the line after the closing slash",
+       "&A I=1\n/ &A I=2 /\n&A I=3 /\n",
+       {{false, "A", 0, 1}, {false, "A", 0, 3}, {false, "A", -1, 0}}},
+      {"a group that ends on its opening line is followed at once",
+       "&A I=1 /\n&B I=2 /\n&A I=3 /\n",
+       {{false, "B", 0, 2}, {false, "A", 0, 3}, {true, "A", 0, 1}, {false, "B", 0, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    file_fixture f(c.text);
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const read_step& step = c.steps[k];
+      SCOPED_TRACE("step " + std::to_string(k + 1) + ": " + step.group);
+      std::int32_t i = 0;
+      const std::vector<namelist_member> members = {{"I", &i}};
+      if (step.rewind_first) f.parms.rewind();
+      EXPECT_EQ(f.parms.read_group(step.group, members), step.status);
+      EXPECT_EQ(i, step.i);
+    }
+  }
+}
+
+TEST(ParameterFile, FileThatCannotBeReadIsNotOpen) {
+  test::temp_dir dir;
+  parameter_file parms;
+  EXPECT_FALSE(parms.open((dir / "absent.par").string()));
+  EXPECT_FALSE(parms.is_open());
+  std::int32_t i = 0;
+  const std::vector<namelist_member> members = {{"I", &i}};
+  // Not the end-of-file status: there is no file at all.
+  EXPECT_GT(parms.read_group("A", members), 0);
+
+  // Opening another file starts again from its first line.
+  dir.write("first.par", "&A I=1 /\n");
+  dir.write("second.par", "&A I=2 /\n");
+  ASSERT_TRUE(parms.open((dir / "first.par").string()));
+  EXPECT_EQ(parms.read_group("A", members), 0);
+  ASSERT_TRUE(parms.open((dir / "second.par").string()));
+  EXPECT_EQ(parms.read_group("A", members), 0);
+  EXPECT_EQ(i, 2);
+}
+
+// Every member of the four groups of the main program, written in lower case
+// with values other than the defaults, reaches its own field.
+TEST(ParameterFile, FourGroupsOfTheMainProgramSetTheirFields) {
+  file_fixture f(
+      "TUK test run\n"
+      "&matingoptions matingstrategy='mai', repeatedmatings=f /\n"
+      "&algorithmparameters generations=50, popsize=20, n_offspring=4, restart_interval=30,\n"
+      "  exchange_algorithm=40, mutate_probability=0.1, crossover_probability=0.2,\n"
+      "  directed_mutation_probability=0.3, seed_rng=12345, ngenerationsnoimprovement=60 /\n"
+      "&ocsparameters nmatings=25, optimise='constraint', w_merit=0.5, w_relationship=-2.0,\n"
+      "  dfconstraint=0.01, limitmalematings=5 /\n"
+      "&dataparameters datafile='ped.txt', resultsdirectory='out/run_', ignoreparentalpedigreeerrors=t,\n"
+      "  recodefile='_NULL_' /\n");
+  tuktypestools run;
+  EXPECT_EQ(f.parms.read_group("DataParameters", data_parameters(run)), 0);
+  f.parms.rewind();
+  EXPECT_EQ(f.parms.read_group("OCSParameters", ocs_parameters(run)), 0);
+  f.parms.rewind();
+  EXPECT_EQ(f.parms.read_group("AlgorithmParameters", algorithm_parameters(run)), 0);
+  f.parms.rewind();
+  EXPECT_EQ(f.parms.read_group("MatingOptions", mating_options(run)), 0);
+
+  EXPECT_EQ(run.datafile, "ped.txt");
+  EXPECT_EQ(run.resultsdirectory, "out/run_");
+  EXPECT_TRUE(run.ignoreparentalpedigreeerrors);
+  EXPECT_EQ(run.recodefile, "_NULL_");
+  EXPECT_EQ(run.nmatings, 25);
+  EXPECT_EQ(run.optimise, "constraint");
+  EXPECT_EQ(run.w_merit, 0.5);
+  EXPECT_EQ(run.w_relationship, -2.0);
+  EXPECT_EQ(run.dfconstraint, 0.01);
+  EXPECT_EQ(run.limitmalematings, 5);
+  EXPECT_EQ(run.generations, 50);
+  EXPECT_EQ(run.popsize, 20);
+  EXPECT_EQ(run.n_offspring, 4);
+  EXPECT_EQ(run.restart_interval, 30);
+  EXPECT_EQ(run.exchange_algorithm, 40);
+  EXPECT_EQ(run.mutate_probability, 0.1);
+  EXPECT_EQ(run.crossover_probability, 0.2);
+  EXPECT_EQ(run.directed_mutation_probability, 0.3);
+  EXPECT_EQ(run.seed_rng, 12345);
+  EXPECT_EQ(run.ngenerationsnoimprovement, 60);
+  EXPECT_EQ(run.matingstrategy, "mai");
+  EXPECT_FALSE(run.repeatedmatings);
+
+  // A member of another group is not a member here.
+  file_fixture g("&OCSParameters NMATINGS=3, POPSIZE=10 /\n");
+  EXPECT_EQ(g.parms.read_group("OCSParameters", ocs_parameters(run)), group_unknown_member);
+  EXPECT_EQ(run.nmatings, 3);
+}
+
+TEST(ParameterFile, GroupWithOnlyDatafileKeepsOtherDefaults) {
+  file_fixture f("&DataParameters DATAFILE='pedigree.dat' /\n");
+  tuktypestools run;
+  EXPECT_EQ(f.parms.read_group("DataParameters", data_parameters(run)), 0);
+  EXPECT_EQ(run.datafile, "pedigree.dat");
+  EXPECT_EQ(run.resultsdirectory, ".\\TUK_");
+  EXPECT_FALSE(run.ignoreparentalpedigreeerrors);
+  EXPECT_EQ(run.recodefile, "_null_");
+}
+
+TEST(ParameterFile, EchoShowsMembersInOrder) {
+  tuktypestools run;
+  EXPECT_EQ(test::split_lines(echo_group("DataParameters", data_parameters(run))),
+            (std::vector<std::string>{" &DATAPARAMETERS", " DATAFILE = 'tuk.dat',",
+                                      " RESULTSDIRECTORY = '.\\TUK_',",
+                                      " IGNOREPARENTALPEDIGREEERRORS = F,", " RECODEFILE = '_null_',",
+                                      " /"}));
+  run.nmatings = 40;
+  run.optimise = "it's";
+  run.w_merit = 0.5;
+  EXPECT_EQ(test::split_lines(echo_group("OCSParameters", ocs_parameters(run))),
+            (std::vector<std::string>{" &OCSPARAMETERS", " NMATINGS = 40,", " OPTIMISE = 'it''s',",
+                                      " W_MERIT = 0.500000000000000,", " W_RELATIONSHIP = -1.00000000000000,",
+                                      " DFCONSTRAINT = 1.00000000000000,", " LIMITMALEMATINGS = 1,", " /"}));
+  std::string echo = echo_group("MatingOptions", mating_options(run));
+  EXPECT_EQ(echo, " &MATINGOPTIONS\n MATINGSTRATEGY = 'random',\n REPEATEDMATINGS = T,\n /\n");
+}
+
+// The echo is itself a group: read back, it gives the same values.
+TEST(ParameterFile, EchoReadsBackToTheSameValues) {
+  tuktypestools written;
+  written.nmatings = -2147483647 - 1;
+  written.optimise = "say \"it's\" ";
+  written.w_merit = 1.0e-7;
+  written.w_relationship = -2.5e20;
+  written.dfconstraint = 123456.789;
+  written.limitmalematings = 2147483647;
+  written.mutate_probability = 0.05;
+  written.seed_rng = -17;
+  written.repeatedmatings = false;
+  file_fixture f(echo_group("OCSParameters", ocs_parameters(written)) +
+                 echo_group("AlgorithmParameters", algorithm_parameters(written)) +
+                 echo_group("MatingOptions", mating_options(written)));
+  tuktypestools read;
+  read.repeatedmatings = true;
+  ASSERT_EQ(f.parms.read_group("OCSParameters", ocs_parameters(read)), 0);
+  ASSERT_EQ(f.parms.read_group("AlgorithmParameters", algorithm_parameters(read)), 0);
+  ASSERT_EQ(f.parms.read_group("MatingOptions", mating_options(read)), 0);
+  EXPECT_EQ(read.nmatings, written.nmatings);
+  EXPECT_EQ(read.optimise, written.optimise);
+  EXPECT_EQ(read.w_merit, written.w_merit);
+  EXPECT_EQ(read.w_relationship, written.w_relationship);
+  EXPECT_EQ(read.dfconstraint, written.dfconstraint);
+  EXPECT_EQ(read.limitmalematings, written.limitmalematings);
+  EXPECT_EQ(read.mutate_probability, written.mutate_probability);
+  EXPECT_EQ(read.seed_rng, written.seed_rng);
+  EXPECT_FALSE(read.repeatedmatings);
+}
+
+}  // namespace
+}  // namespace tuk
