@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -262,6 +263,10 @@ bool parameter_file::open(const std::string& path) {
   open_ = false;
   lines_.clear();
   next_line_ = 0;
+  // A folder opens as a stream that reads nothing, which would look like an
+  // empty parameter file.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream content;

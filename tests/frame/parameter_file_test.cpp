@@ -237,6 +237,8 @@ TEST(ParameterFile, FileThatCannotBeReadIsNotOpen) {
   parameter_file parms;
   EXPECT_FALSE(parms.open((dir / "absent.par").string()));
   EXPECT_FALSE(parms.is_open());
+  EXPECT_FALSE(parms.open(dir.path().string()));
+  EXPECT_FALSE(parms.is_open());
   std::int32_t i = 0;
   const std::vector<namelist_member> members = {{"I", &i}};
   // Not the end-of-file status: there is no file at all.
