@@ -47,6 +47,11 @@ struct fmt_item {
 class layout {
  public:
   explicit layout(std::string_view text);
+  ~layout();
+  layout(const layout&);
+  layout(layout&&) noexcept;
+  layout& operator=(const layout&);
+  layout& operator=(layout&&) noexcept;
   // Appends the records to out.
   void write(std::string& out, std::span<const fmt_item> items) const;
   void write(std::string& out, std::initializer_list<fmt_item> items) const {
@@ -63,6 +68,8 @@ class layout {
  private:
   std::vector<node> nodes_;
   std::string text_;
+  std::size_t reversion_ = 0;          // where the layout starts again
+  bool data_after_reversion_ = false;  // the part started again writes items
 };
 
 // Formats items under a layout given as text.
