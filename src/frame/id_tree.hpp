@@ -29,6 +29,9 @@ class id_tree {
   bool find(std::int32_t id, std::int32_t& newid) const;
 
   std::size_t size() const { return nodes_.size(); }
+  // The pool in insertion order (element 0 the root), for checks of the
+  // tree's shape.
+  const std::vector<tree_node>& nodes() const { return nodes_; }
   void reserve(std::size_t n) { nodes_.reserve(n); }
 
  private:
