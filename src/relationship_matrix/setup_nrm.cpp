@@ -1,8 +1,237 @@
 #include "relationship_matrix/setup_nrm.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/run_services.hpp"
 #include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+#include "relationship_matrix/nrm_build.hpp"
 
 namespace tuk {
-// Placeholder until this phase is written.
-void setup_nrm(tuktypestools&) {}
+namespace {
+
+void log(std::string_view text) { write_line(log_unit, text); }
+void screen(std::string_view text) { write_line(screen_unit, text); }
+
+// Birth times are 32-bit and their differences are taken in 32-bit
+// arithmetic that wraps, as the cohort rules are defined; done through
+// unsigned values so that the wrap is defined behaviour.
+std::int32_t wrapping_difference(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+std::int32_t wrapping_sum(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+constexpr std::int32_t inserted_parent_btime = -9999;
+
+// Memory the system can still give this process without swapping: the
+// kernel's estimate of available memory, or the free pages where that is not
+// known. Zero-filling a matrix larger than this would get the process killed
+// halfway instead of ending the run with a message.
+std::uint64_t memory_available() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  }
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+void read_group(tuktypestools& run) {
+  const auto members = relationship_matrix_members(run);
+  run.parms.rewind();
+  const int status = run.parms.read_group("RelationshipMatrix", members);
+  if (status != 0) {
+    handle_error(
+        free_format({"ERROR in reading TUK Parameter file, ", "Namelist RelationshipMatrix"}),
+        status);
+  }
+  const std::string dashes71(71, '-');
+  log(free_format({dashes71}));
+  log(free_format({"Computing/Reading Relationship Matrix  "}));
+  log(free_format({dashes71}));
+  log(free_format({"Parameters "}));
+  write_text(log_unit, echo_group("RelationshipMatrix", members));
+  log(free_format({std::string(70, '-')}));
+}
+
+// Number of birth-time cohorts, counted back from the last birth time, whose
+// animals and parents the matrix needs.
+std::int32_t count_cohorts(const tuktypestools& run, std::int32_t last_btime) {
+  bool any_candidate = false;
+  std::int32_t first_candidate_btime = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.matings[i] > 0 && run.btime[i] > inserted_parent_btime) {
+      any_candidate = true;
+      if (run.btime[i] < first_candidate_btime) first_candidate_btime = run.btime[i];
+    }
+  }
+  // Without candidates the count starts from 1 and the parents of the last
+  // cohort decide; starting from a wrapped difference would mark everyone.
+  std::int32_t maxage =
+      any_candidate ? wrapping_sum(wrapping_difference(last_btime, first_candidate_btime), 1) : 1;
+
+  auto parent_age = [&](std::int32_t parent) {
+    if (parent == 0 || run.btime[parent] <= inserted_parent_btime) return std::int32_t{1};
+    return wrapping_difference(last_btime, run.btime[parent]);
+  };
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.btime[i] != last_btime && run.matings[i] <= 0) continue;
+    const std::int32_t sire_age = parent_age(run.newped[i].sire);
+    const std::int32_t dam_age = parent_age(run.newped[i].dam);
+    if (sire_age > maxage) maxage = sire_age;
+    if (dam_age > maxage) maxage = dam_age;
+  }
+  if (run.timesteps > 0) maxage = run.timesteps;
+  return maxage;
+}
+
+// Marks the animals whose relationships are needed and gives each candidate
+// its row, rows following animal numbers.
+void mark_and_number(const tuktypestools& run, nrm_build& build) {
+  try {
+    build.nrm_id.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
+    build.marked.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    log("ERROR in allocating memory");
+    log(free_format({"Size of integer   arrays to be allocated :", run.maxid}));
+    handle_error(free_format({"ERROR in allocating memory in subroutine Relationship "}), ENOMEM);
+  }
+
+  const std::int32_t next_btime = wrapping_sum(build.last_btime, 1);
+  for (std::int32_t i = run.maxid; i >= 1; --i) {
+    if (run.matings[i] > 0) {
+      build.nrm_id[i] = 1;
+      build.marked[i] = 1;
+    }
+    const std::int32_t age = wrapping_sum(wrapping_difference(build.last_btime, run.btime[i]), 1);
+    if (age < 1) {
+      handle_error(free_format({"ERROR in data : Illegal birth_time in record :", i, age,
+                                next_btime, run.btime[i]}));
+    }
+    // Only one generation of parents: a parent outside the cohorts does not
+    // bring in its own parents.
+    if (age <= build.maxage) {
+      build.marked[i] = 1;
+      if (run.newped[i].sire > 0) build.marked[run.newped[i].sire] = 1;
+      if (run.newped[i].dam > 0) build.marked[run.newped[i].dam] = 1;
+    }
+  }
+
+  build.nnrm = 0;
+  build.n_marked = 0;
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (build.nrm_id[i] > 0) ++build.nnrm;
+    if (build.marked[i]) ++build.n_marked;
+  }
+  write_text(log_unit, format("(/,A,I8)", {"Candidates in Numerator Relationship Matrix stored in memeory:",
+                                           build.nnrm}));
+  write_text(log_unit, format("(/,A,I8)", {"Individuals in Numerator Relationship Matrix required for OCS:",
+                                           build.n_marked}));
+
+  std::int32_t row = 0;
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (build.nrm_id[i] > 0) build.nrm_id[i] = ++row;
+  }
+}
+
+[[noreturn]] void nrm_allocation_failed(std::int64_t elements) {
+  log("Allocating memory for Relationship file");
+  log("Allocation failed ");
+  log(free_format({"Size of real array NRM to be allocated :", elements}));
+  handle_error(free_format({"ERROR in allocating memory NRM in subroutine Relationship"}), ENOMEM);
+}
+
+void allocate_matrix(const tuktypestools& run, nrm_build& build) {
+  build.elements = static_cast<std::int64_t>(build.nnrm) * (build.nnrm + 1) / 2;
+  screen(free_format({"Allocating memory for relationship matrix with ", build.elements, " elements"}));
+  // 8 bytes per element over 2^30 bytes, in single precision.
+  const float gigabytes = static_cast<float>(build.elements) * 7.4505806e-9f;
+  write_text(screen_unit, format("(A,F8.2)", {"App. memory required for NRM (Gb):", gigabytes}));
+  if (build.elements < 0) handle_error("Dimension of NRM too large. Program aborted.");
+
+  // The matrix and one working column per animal must fit before anything
+  // is filled.
+  const std::uint64_t needed = 8 * (static_cast<std::uint64_t>(build.elements) + 1) +
+                               8 * (static_cast<std::uint64_t>(run.maxid) + 1);
+  if (needed > memory_available()) nrm_allocation_failed(build.elements);
+  try {
+    build.nrm.assign(static_cast<std::size_t>(build.elements) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    nrm_allocation_failed(build.elements);
+  }
+}
+
+}  // namespace
+
+std::string gfile_field(const std::string& gfile) {
+  std::string field = gfile;
+  if (field.size() < 80) field.resize(80, ' ');
+  return field;
+}
+
+std::vector<namelist_member> relationship_matrix_members(tuktypestools& run) {
+  return {{"SOURCE", &run.source}, {"GFILE", &run.gfile}, {"TIMESTEPS", &run.timesteps}};
+}
+
+void setup_nrm(tuktypestools& run) {
+  read_group(run);
+
+  if (run.timesteps < 0) {
+    log(free_format({"Numerator Relationship not computed"}));
+    log(free_format({"TUK terminated with parameter TimeSteps<0 in &RelationshipMatrix"}));
+    run.progstatus = false;
+    return;
+  }
+
+  nrm_build build;
+  build.last_btime = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.btime[i] > build.last_btime) build.last_btime = run.btime[i];
+  }
+  build.maxage = count_cohorts(run, build.last_btime);
+  write_text(log_unit,
+             format("(/,A,I8)", {"Number of cohorts included in computing the numerator relationship : ",
+                                 build.maxage}));
+
+  mark_and_number(run, build);
+  allocate_matrix(run, build);
+
+  const bool pedigree_mode = folded_keyword(run.source) == "pedigree";
+  if (pedigree_mode) {
+    nrm_from_pedigree(run, build);
+  } else {
+    nrm_from_file(run, build);
+  }
+
+  // The phase has succeeded: only now does the run state change.
+  run.maxage = build.maxage;
+  run.nnrm = build.nnrm;
+  run.pedsource = pedigree_mode;
+  run.nrm_id = std::move(build.nrm_id);
+  run.nrm = std::move(build.nrm);
+  if (!pedigree_mode) {
+    run.f = std::move(build.f);
+    for (std::int32_t j : build.dropped) run.matings[j] = 0;
+    if (build.cohortrel_set) run.cohortrel = build.cohortrel;
+  }
+}
+
 }  // namespace tuk

@@ -1,0 +1,220 @@
+// The relationship matrix read from a relationship file: one pair a line,
+// old id, old id, relationship, in any order, the diagonal carrying 1 + F.
+// Values are taken as given (a genomic matrix may hold negative
+// relationships and diagonals other than 1 + F of the pedigree).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/nrm_access.hpp"
+#include "frame/record_reader.hpp"
+#include "frame/run_services.hpp"
+#include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+#include "relationship_matrix/nrm_build.hpp"
+
+namespace tuk {
+namespace {
+
+void log(std::string_view text) { write_line(log_unit, text); }
+void screen(std::string_view text) { write_line(screen_unit, text); }
+void summary(std::string_view text) { write_text(summary_file_unit, text); }
+
+// Lines are read as records of 120 characters; messages show them so.
+constexpr std::size_t record_length = 120;
+
+// What is read per birth-time class. Classes are numbered in the order in
+// which their birth time first occurs in animal-number order.
+struct birth_class {
+  std::int32_t btime = 0;
+  std::int32_t n_ped = 0;          // animals with this birth time
+  std::int64_t n_file = 0;         // diagonal records read
+  std::int64_t pairs = 0;          // off-diagonal records within the class
+  double sum_relationship = 0.0;   // sum of their values
+};
+
+struct class_table {
+  std::vector<std::int32_t> class_of;  // animal 1..maxid -> class index (0-based)
+  std::vector<birth_class> classes;
+};
+
+class_table build_classes(const tuktypestools& run) {
+  class_table t;
+  t.class_of.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
+  std::unordered_map<std::int32_t, std::int32_t> index;
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    auto [it, inserted] = index.try_emplace(run.btime[i], static_cast<std::int32_t>(t.classes.size()));
+    if (inserted) t.classes.push_back(birth_class{run.btime[i]});
+    t.class_of[i] = it->second;
+    ++t.classes[it->second].n_ped;
+  }
+  return t;
+}
+
+std::string as_record(std::string_view line) {
+  std::string record(line.substr(0, record_length));
+  record.resize(record_length, ' ');
+  return record;
+}
+
+[[noreturn]] void read_failed(int status) {
+  handle_error(free_format({"ERROR in reading external relationship file"}), status);
+}
+
+void write_summary_head() {
+  summary(format("(/,A)", {"-------------- Summary of relationships read from file -----------------"}));
+  for (const char* text :
+       {"# N.ped   : Number in group read from data file", "# N.file  : Number read from relationship file",
+        "# N.exp   : Number expected to be read (candidates)", "# avg.f   : Average inbreeding (read from file)",
+        "# %.coa   : Percent of relationships read from file, others assumed to be 0.0",
+        "# avg.rel : Average relationship (read from file)"}) {
+    summary(free_format({text}) + "\n");
+  }
+  summary(format("(A)", {std::string(66, '-')}));
+  summary(format("(5A8,TR3,2A8)", {"Group", "N.ped", "N.file", "N.exp", "avg.F", "%.coa", "avg.rel"}));
+}
+
+}  // namespace
+
+void nrm_from_file(const tuktypestools& run, nrm_build& build) {
+  screen(free_format({"Reading relationship matrix from file"}));
+  log(free_format({"Reading Relationship from file :", gfile_field(run.gfile)}));
+
+  const std::string name = trim(run.gfile);
+  std::error_code ec;
+  if (!std::filesystem::exists(name, ec)) {
+    handle_error(free_format({"ERROR Relationship File not found : ", name}));
+  }
+  record_file file;
+  if (const int status = file.open(name); status != 0) {
+    handle_error(free_format({"ERROR Could not open relationship file ", name}), status);
+  }
+
+  class_table table = build_classes(run);
+  write_summary_head();
+
+  // The diagonal-read flags reuse the marks of the set-up.
+  build.marked.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
+  build.f.assign(static_cast<std::size_t>(run.maxid) + 1, 0.0);
+  std::int64_t records = 0;
+  std::int64_t candidate_elements = 0;
+
+  std::string line;
+  std::vector<std::string_view> values;
+  for (;;) {
+    const int status = file.read_line(line);
+    if (status == record_end_of_file) break;
+    if (status != record_read_ok) read_failed(status);
+    if (line.size() > record_length) line.resize(record_length);
+    split_values(line, values);
+    // A blank line carries no record. Any other line must hold two ids and
+    // a value; reading it as the previous pair again would count that pair
+    // twice.
+    if (values.empty()) continue;
+    std::int32_t ids[2] = {0, 0};
+    double value = 0.0;
+    if (int_field(values, 0, ids[0]) != field_status::ok ||
+        int_field(values, 1, ids[1]) != field_status::ok ||
+        real_field(values, 2, value) != field_status::ok) {
+      screen(free_format({"Record read ", as_record(line)}));
+      read_failed(record_bad_value_status);
+    }
+
+    ++records;
+    if (records % 1000000 == 0) {
+      screen(free_format({"Finished ", fmt_i(records, 12), " records"}));
+    }
+
+    std::int32_t animal[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      if (ids[k] == 0) handle_error(free_format({"ERROR Reading id 0 from Relationship file"}));
+      if (!run.tree.find(ids[k], animal[k])) {
+        screen(free_format({"Record : ", as_record(line)}));
+        screen(free_format({"Record ", fmt_i(records, 12), " : ", ids[0], ids[1], value}));
+        handle_error(free_format({"ERROR Individual ", ids[k], " not found in pedigree"}));
+      }
+    }
+
+    const std::int32_t a = animal[0];
+    const std::int32_t b = animal[1];
+    birth_class& c = table.classes[table.class_of[a]];
+    if (a == b) {
+      ++c.n_file;
+      build.marked[a] = 1;
+      build.f[a] = value - 1.0;
+    } else if (run.btime[b] == c.btime) {
+      ++c.pairs;
+      c.sum_relationship += value;
+    }
+    const std::int32_t row_a = build.nrm_id[a];
+    const std::int32_t row_b = build.nrm_id[b];
+    if (row_a > 0 && row_b > 0) {
+      ++candidate_elements;
+      build.nrm[ute(row_a, row_b)] = value;
+    }
+  }
+
+  // Per class: candidates, the inbreeding read and the animals it was read
+  // for. avg.F divides by the animals whose diagonal was read, so a diagonal
+  // given twice does not count twice.
+  const std::size_t n_classes = table.classes.size();
+  std::vector<std::int32_t> n_exp(n_classes, 0);
+  std::vector<std::int32_t> n_flagged(n_classes, 0);
+  std::vector<double> sum_f(n_classes, 0.0);
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    const std::int32_t c = table.class_of[i];
+    if (build.nrm_id[i] > 0) ++n_exp[c];
+    if (build.marked[i]) ++n_flagged[c];
+    sum_f[c] += build.f[i];
+  }
+  static const layout class_line("(4I8,TR3,F8.4,F8.2,F8.4)");
+  double last_rel = 0.0;
+  bool last_has_pairs = false;
+  for (std::size_t c = 0; c < n_classes; ++c) {
+    const birth_class& k = table.classes[c];
+    const double avg_f = n_flagged[c] > 0 ? sum_f[c] / n_flagged[c] : 0.0;
+    // A class of fewer than two animals has no pairs: its shares are 0.
+    const std::int64_t pairs_possible = static_cast<std::int64_t>(k.n_ped) * (k.n_ped - 1) / 2;
+    float percent = 0.0f;
+    double avg_rel = 0.0;
+    if (pairs_possible > 0) {
+      percent = static_cast<float>(100 * k.pairs) / static_cast<float>(pairs_possible);
+      avg_rel = static_cast<double>(static_cast<float>(k.sum_relationship / pairs_possible));
+    }
+    summary(class_line({k.btime, k.n_ped, k.n_file, n_exp[c], avg_f, percent, avg_rel}));
+    last_rel = avg_rel;
+    last_has_pairs = pairs_possible > 0;
+  }
+  summary(format("(A,/)", {std::string(66, '-')}));
+  if (n_classes > 0 && last_has_pairs) {
+    build.cohortrel_set = true;
+    build.cohortrel = last_rel;
+  }
+
+  write_text(log_unit, format("(/,A,I8,2A)",
+                              {"Read ", records, " records from file : ", gfile_field(run.gfile)}));
+  log(free_format({"Read ", fmt_i(candidate_elements, 12),
+                   " elements of relationship matrix for candidates"}));
+  // An empty matrix has nothing to read: 0 % rather than a division by 0.
+  const float share = build.elements > 0 ? static_cast<float>(100 * candidate_elements) /
+                                               static_cast<float>(build.elements)
+                                         : 0.0f;
+  write_text(log_unit, format("(A7,F5.1,A17)", {"       ", share, "% of all elements"}));
+
+  for (std::int32_t j = 1; j <= run.maxid; ++j) {
+    if (build.nrm_id[j] == 0 || build.marked[j]) continue;
+    build.dropped.push_back(j);
+    log(free_format({" "}));
+    log(free_format({"Individual marked as candidate was not in pedigree file :", run.oldped[j].animal, j,
+                     false}));
+    log(free_format({"Individual ignored as candidate"}));
+  }
+  file.close();
+}
+
+}  // namespace tuk

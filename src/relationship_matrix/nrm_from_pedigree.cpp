@@ -1,0 +1,197 @@
+// The relationship matrix from the pedigree, column by column: column j of A
+// is A·e(j), computed in place with the product `ak` over the animals up to j
+// (parents precede their offspring, so later animals cannot change it).
+//
+// Only the animals the results depend on take part. The rows that are read
+// are the candidates (and, when the relationship file is written, every
+// marked animal); their values depend on nothing but their ancestors. So the
+// products run on the sub-pedigree of those rows and all their ancestors,
+// renumbered densely in the original order. Within it every animal keeps its
+// parents, its inbreeding coefficient and its place relative to the others,
+// so each product performs exactly the operations of the product over the
+// whole pedigree on the animals it keeps, in the same order: the values are
+// bit-identical, while animals unrelated to the rows are never visited and
+// columns that only feed the file are skipped when no file is written.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/nrm_access.hpp"
+#include "frame/run_services.hpp"
+#include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+#include "population_history/relationship_products.hpp"
+#include "relationship_matrix/nrm_build.hpp"
+
+namespace tuk {
+namespace {
+
+void log(std::string_view text) { write_line(log_unit, text); }
+void screen(std::string_view text) { write_line(screen_unit, text); }
+
+// Writing the relationship file over one of the run's own inputs would
+// destroy it; such a name is refused before anything is written.
+void refuse_input_file_as_output(const tuktypestools& run) {
+  namespace fs = std::filesystem;
+  const std::string target = trim(run.gfile);
+  auto same_file = [&](const std::string& input) {
+    std::error_code ec;
+    if (input.empty() || !fs::exists(target, ec) || !fs::exists(input, ec)) return false;
+    return fs::equivalent(target, input, ec);
+  };
+  if (same_file(trim(run.datafile))) {
+    handle_error(
+        free_format({"ERROR Relationship file would overwrite the data file : ", target}));
+  }
+  if (same_file(trim(run.tukparmfile))) {
+    handle_error(
+        free_format({"ERROR Relationship file would overwrite the parameter file : ", target}));
+  }
+}
+
+// An id as the relationship file writes it: its digits, with a sign when
+// negative, without blanks.
+std::string id_text(std::int32_t id) { return trim(fmt_i(id, 12)); }
+
+// The relationship file is written through one buffer, handed to the unit
+// in large pieces; a failed write ends the run rather than leaving a
+// truncated file that looks complete.
+class relationship_writer {
+ public:
+  explicit relationship_writer(const std::string& name) : name_(trim(name)) {
+    buffer_.reserve(flush_size + 256);
+  }
+  void line(const std::string& first, const std::string& second, double value) {
+    buffer_ += ' ';
+    buffer_ += first;
+    buffer_ += ' ';
+    buffer_ += second;
+    buffer_ += ' ';
+    buffer_ += trim(fmt_g(value, 12, 6));
+    buffer_ += '\n';
+    ++records_;
+    if (buffer_.size() >= flush_size) flush();
+  }
+  void flush() {
+    if (buffer_.empty()) return;
+    const int status = write_text(relationship_file_unit, buffer_);
+    if (status != 0) {
+      handle_error(free_format({"ERROR in writing relationship file ", name_}), status);
+    }
+    buffer_.clear();
+  }
+  std::int64_t records() const { return records_; }
+
+ private:
+  static constexpr std::size_t flush_size = std::size_t{1} << 20;
+  std::string name_;
+  std::string buffer_;
+  std::int64_t records_ = 0;
+};
+
+// One animal whose relationships are read from the columns.
+struct row_animal {
+  std::int32_t compact = 0;  // number in the sub-pedigree
+  std::int32_t row = 0;      // row in the matrix, 0 = not a candidate
+  std::string id;            // old id as written to the file (file only)
+};
+
+[[noreturn]] void ak_failed(std::size_t ped_size, std::size_t f_size, std::size_t cx_size) {
+  log(free_format({"ERROR in subroutine Ak"}));
+  log(free_format({"SIZE newped :", static_cast<std::int32_t>(ped_size - 1)}));
+  log(free_format({"SIZE f      :", static_cast<std::int32_t>(f_size - 1)}));
+  log(free_format({"SIZE cx     :", static_cast<std::int32_t>(cx_size - 1)}));
+  handle_error(free_format({"ERROR in SUBROUTINE Ak in Module TUKRelationshipMatrix"}));
+}
+
+}  // namespace
+
+void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
+  const std::string computing =
+      free_format({"Computing Numerator Relationship Matrix for ", build.nnrm, " individuals"});
+  log(free_format({" "}));
+  log(computing);
+  log(free_format({" "}));
+  screen(computing);
+
+  const bool write_file = folded_keyword(run.gfile) != "_null_";
+  if (write_file) {
+    refuse_input_file_as_output(run);
+    openresultsfile("", run.gfile, relationship_file_unit);
+    log(free_format({"Computing full pedigree for the previous ", build.maxage, " periods"}));
+    log(free_format(std::span<const fmt_item>{}));
+  }
+
+  // The rows read from each column, and the sub-pedigree they need: the rows
+  // and all their ancestors. One pass downwards suffices, since parents carry
+  // smaller numbers than their offspring.
+  const std::int32_t maxid = run.maxid;
+  auto is_row = [&](std::int32_t i) { return write_file ? build.marked[i] != 0 : build.nrm_id[i] > 0; };
+  std::vector<std::int32_t> compact(static_cast<std::size_t>(maxid) + 1, 0);
+  for (std::int32_t i = maxid; i >= 1; --i) {
+    if (!compact[i] && !is_row(i)) continue;
+    compact[i] = 1;
+    if (run.newped[i].sire > 0) compact[run.newped[i].sire] = 1;
+    if (run.newped[i].dam > 0) compact[run.newped[i].dam] = 1;
+  }
+  std::int32_t size = 0;
+  for (std::int32_t i = 1; i <= maxid; ++i) {
+    if (compact[i]) compact[i] = ++size;
+  }
+  std::vector<parent_pair> sub_ped(static_cast<std::size_t>(size) + 1);
+  std::vector<double> sub_f(static_cast<std::size_t>(size) + 1, 0.0);
+  std::vector<double> cx(static_cast<std::size_t>(size) + 1, 0.0);
+  std::vector<row_animal> rows;
+  for (std::int32_t i = 1; i <= maxid; ++i) {
+    const std::int32_t c = compact[i];
+    if (c == 0) continue;
+    sub_ped[c] = parent_pair{compact[run.newped[i].sire], compact[run.newped[i].dam]};
+    sub_f[c] = run.f[i];
+    if (is_row(i)) {
+      rows.push_back(row_animal{c, build.nrm_id[i], write_file ? id_text(run.oldped[i].animal) : ""});
+    }
+  }
+
+  relationship_writer writer(run.gfile);
+  std::int32_t columns = 0;
+  std::size_t column_row = 0;  // index in rows of the next marked animal, when writing
+  for (std::int32_t j = 1; j <= maxid; ++j) {
+    if (!build.marked[j]) continue;
+    ++columns;
+    const std::int32_t row_j = build.nrm_id[j];
+    if (write_file || row_j > 0) {
+      const std::int32_t cj = compact[j];
+      // Columns come in ascending order, so clearing up to this column also
+      // clears everything the previous products touched.
+      std::fill(cx.begin() + 1, cx.begin() + cj + 1, 0.0);
+      cx[cj] = 1.0;
+      if (!ak(sub_ped, sub_f, cx, cj)) ak_failed(sub_ped.size(), sub_f.size(), cx.size());
+      const std::string* id_j = write_file ? &rows[column_row].id : nullptr;
+      for (const row_animal& k : rows) {
+        if (k.compact > cj) break;
+        const double value = cx[k.compact];
+        if (row_j > 0 && k.row > 0) build.nrm[ute(row_j, k.row)] = value;
+        if (write_file && value > relationship_threshold) writer.line(*id_j, k.id, value);
+      }
+    }
+    if (write_file) ++column_row;
+    if (columns % 1000 == 0) screen(free_format({"Finished ", columns, " individuals"}));
+  }
+
+  if (write_file) {
+    writer.flush();
+    closeresultsfile(relationship_file_unit);
+    write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
+    write_text(log_unit, format("(A,I10)", {"Number of animals included          :", build.n_marked}));
+    write_text(log_unit, format("(A,I10)", {"Number of records written to file   :", writer.records()}));
+  }
+  if (columns != build.n_marked) {
+    handle_error(free_format({"ERROR in number of animals marked for Relationship matrix"}));
+  }
+}
+
+}  // namespace tuk
