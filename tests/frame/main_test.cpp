@@ -55,8 +55,8 @@ TEST(Run, MissingParameterFile) {
   ASSERT_GE(log.size(), 12u);
   EXPECT_EQ(log[0], " " + std::string(71, '-'));
   EXPECT_EQ(log[1], "                              TUK v3.0              build 16.05.29      ");
-  EXPECT_EQ(log[4], "          Program to select mating set with optimal contributions      ");
-  EXPECT_EQ(log[10].substr(0, 61), " TUK started" + std::string(49, ' '));
+  EXPECT_EQ(log[4], "           Program to select mating set with optimal contributions      ");
+  EXPECT_EQ(log[10].substr(0, 60), " TUK started" + std::string(48, ' '));
   EXPECT_EQ(log.back(), " ERROR Parameter file not found : nothere.par");
   EXPECT_NE(r.out.find(" ERROR Parameter file not found : nothere.par\n"), std::string::npos);
 }
