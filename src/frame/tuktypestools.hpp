@@ -56,6 +56,9 @@ struct tuktypestools {
   std::string matingstrategy = "random";
   bool repeatedmatings = true;
 
+  // PopulationHistory
+  std::int32_t pci_ngen = 5;
+
   // RelationshipMatrix
   std::string source = "pedigree";
   std::string gfile = "_null_";
