@@ -136,12 +136,12 @@ using name_list = std::optional<std::span<const std::string>>;
 // Options.
 
 struct stopwatch_options {
-  std::optional<std::vector<std::string>> default_clock;  // up to four names; "none" is skipped
-  std::optional<int> io_unit_print;
-  std::optional<int> io_unit_error;
-  std::optional<bool> print_errors;
-  std::optional<bool> abort_errors;
-  std::optional<std::string> print_form;  // "sec", "hh:mm:ss" or "[[hh:]mm:]ss"
+  std::optional<std::vector<std::string>> default_clock = {};  // "none" is passed over
+  std::optional<int> io_unit_print = {};
+  std::optional<int> io_unit_error = {};
+  std::optional<bool> print_errors = {};
+  std::optional<bool> abort_errors = {};
+  std::optional<std::string> print_form = {};  // "sec", "hh:mm:ss" or "[[hh:]mm:]ss"
 };
 
 // Changes the given settings; absent ones stay as they are.
@@ -154,7 +154,7 @@ void option_stopwatch(const stopwatch_options& options, int* err = nullptr);
 // print_form and version are cut or blank-filled to the length they have;
 // an empty string receives the whole text.
 struct stopwatch_inquiry {
-  std::optional<std::span<std::string>> default_clocks;
+  std::optional<std::span<std::string>> default_clocks = {};
   int* io_unit_print = nullptr;
   int* io_unit_error = nullptr;
   bool* print_errors = nullptr;
