@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace tuk {
@@ -39,6 +40,9 @@ struct decimal {
   int n = 0;
   int exp10 = 0;
   bool exact = false;  // dig holds the complete expansion
+  // Subnormal values carry fewer bits, so their shortest digits may lie
+  // farther from the value than the bound used in round_digits.
+  bool subnormal = false;
 };
 
 void shortest_digits(double a, decimal& out) {
@@ -62,6 +66,7 @@ void shortest_digits(double a, decimal& out) {
   out.n = n;
   out.exp10 = e + 1;
   out.exact = false;
+  out.subnormal = a < std::numeric_limits<double>::min();
 }
 
 void exact_digits(double a, decimal& out) {
@@ -108,6 +113,7 @@ int round_digits(const decimal& src, int nsig, char* k) {
     // correctly rounded result as long as half an ulp (< 1.2e-16 x) stays
     // below half a unit of the last kept digit, true up to 15 digits.
     if (src.n <= nsig && nsig > 15) return -1;
+    if (src.subnormal) return -1;
     if (src.n == nsig + 1 && src.dig[nsig] == '5') return -1;
   }
   if (nsig == 0) {
@@ -134,6 +140,24 @@ int round_digits(const decimal& src, int nsig, char* k) {
 // Rounded digits of a in units of 10^-d; -1 when the value has more than w
 // integer digits and so cannot fit w columns.
 int rounded_fixed(double a, int w, int d, char* k) {
+  // Fast path for the usual case: a·10^d is formed with one rounding error
+  // far below 1e-3 while it stays under 2^40, so a fraction that is clearly
+  // not one half decides the rounding on its own.
+  static constexpr double pow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (d <= 15) {
+    double y = a * pow10[d];
+    if (y < 1099511627776.0) {
+      double whole = std::floor(y);
+      double frac = y - whole;
+      if (std::fabs(frac - 0.5) > 1e-3) {
+        auto units = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+        if (units == 0) return 0;
+        auto res = std::to_chars(k, k + 24, units);
+        return static_cast<int>(res.ptr - k);
+      }
+    }
+  }
   decimal dec;
   shortest_digits(a, dec);
   if (dec.exp10 > w) return -1;

@@ -9,6 +9,28 @@
 // last top-level group, as Fortran output does). A value that does not fit its
 // field is written as w asterisks; a decimal tie rounds away from zero.
 //
+// Details of the number forms:
+// - Rounding works on the exact binary value: 0.125 in F4.2 is "0.13" (a true
+//   tie), 0.15 in F3.1 is "0.1" (stored as 0.1499999...).
+// - The zero before the point of a value below 1 is written when the field has
+//   room and dropped when only that makes it fit (0.764 in F4.3 is ".764",
+//   -0.0972222 in E12.6 is "-.972222E-01").
+// - A negative value keeps its minus sign even when it rounds to zero, and so
+//   does -0.0 (-0.001 in F6.2 is " -0.00").
+// - Ew.d writes a two-digit exponent after E; an exponent of three digits
+//   replaces the E ("0.1234+101"). Ew.dEe writes e digits after E, or
+//   asterisks when the exponent needs more.
+// - Gw.d chooses by the value rounded to d significant digits: the fixed form
+//   with d significant digits and 4 trailing blanks (e + 2 for Gw.dEe) in
+//   [0.1, 10^d), else Ew.d (Ew.dEe); 0 is written in the fixed form with d - 1
+//   decimals. An integer item under G is written as Iw.
+// - NaN and infinities are written as asterisks.
+// - A 32-bit real is written by its exact value as a double.
+// Widths are limited to 255 columns. A malformed layout, or an item the
+// descriptor cannot write (a real under I, an integer under F or E, a number
+// under A, a logical under any descriptor), is a programming error and throws
+// std::logic_error, as do items left over for a layout that writes none.
+//
 // Results are whole records, each ending in '\n'.
 #include <cstdint>
 #include <initializer_list>
@@ -78,9 +100,10 @@ std::string format(std::string_view layout_text, std::span<const fmt_item> items
 
 // A free-format (list-directed) line without its line end: one leading blank,
 // then the items one after another: a 32-bit integer in 12 columns, a 64-bit
-// integer in 21, a 64-bit real as G24.15E3, a 32-bit real as G15.7E2 (as
-// written by the same rule with 7 significant digits), a logical in 2 columns
-// (" T" / " F"), a text as it is; nothing is put between two texts.
+// integer in 21, a 64-bit real as G24.15E3, a 32-bit real as G15.7E2 (the
+// same rule with the 7 significant digits single precision holds), a logical
+// in 2 columns (" T" / " F"), a text as it is; nothing is put between two
+// items. Array items give their elements in the forms of their type.
 std::string free_format(std::initializer_list<fmt_item> items);
 std::string free_format(std::span<const fmt_item> items);
 
