@@ -28,6 +28,15 @@ class id_tree {
   // Lookup that never inserts: true and the number when present.
   bool find(std::int32_t id, std::int32_t& newid) const;
 
+  // A check for callers that can guess a number: true when the node that was
+  // inserted with that number holds id. False means "not confirmed", not
+  // "absent" (look the id up then). Costs one node visit instead of a descent.
+  bool confirms(std::int32_t id, std::int32_t number) const {
+    return number > 0 && static_cast<std::size_t>(number) < nodes_.size() &&
+           nodes_[static_cast<std::size_t>(number)].newid == number &&
+           nodes_[static_cast<std::size_t>(number)].id == id;
+  }
+
   std::size_t size() const { return nodes_.size(); }
   // The pool in insertion order (element 0 the root), for checks of the
   // tree's shape.

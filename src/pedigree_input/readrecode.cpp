@@ -77,14 +77,15 @@ std::string record_text(const std::string& line) {
 
 // Looks up a parent of the first-pass record; logs and reports it when the
 // lookup gave it a number (it has no record before this one).
-void number_parent(tuktypestools& run, std::int32_t parent, bool& pedigree_error) {
+std::int32_t number_parent(tuktypestools& run, std::int32_t parent, bool& pedigree_error) {
   const std::int32_t number = run.tree.build_tree(parent, run.maxid, run.in_tree);
-  if (run.in_tree) return;
+  if (run.in_tree) return number;
   to_log(free_format({"Inserted parent ", parent, " as ", number}));
-  if (run.ignoreparentalpedigreeerrors) return;
+  if (run.ignoreparentalpedigreeerrors) return number;
   if (!pedigree_error) to_log(free_format({"Potential errors in pedigree :"}));
   to_screen_and_log(free_format({" Parent not recorded :  ", parent, " at record ", run.nobs}));
   pedigree_error = true;
+  return number;
 }
 
 // First pass: counts the records and numbers every animal in order of first
@@ -94,8 +95,9 @@ void first_pass(tuktypestools& run, record_file& data) {
   std::vector<std::string_view> values;
   bool pedigree_error = false;
   bool first_record = true;
-  std::int32_t previous_sire = 0;
-  std::int32_t previous_dam = 0;
+  std::int32_t previous_sire = 0, previous_sire_number = 0;
+  std::int32_t previous_dam = 0, previous_dam_number = 0;
+  run.newped.assign(1, parent_pair{});
 
   for (;;) {
     const int status = data.read_line(line);
@@ -121,20 +123,30 @@ void first_pass(tuktypestools& run, record_file& data) {
     // those are not looked up again.
     if (first_record || sire != previous_sire) {
       previous_sire = sire;
-      if (sire != 0) number_parent(run, sire, pedigree_error);
+      previous_sire_number = sire != 0 ? number_parent(run, sire, pedigree_error) : 0;
     }
     if (first_record || dam != previous_dam) {
       previous_dam = dam;
-      if (dam != 0) number_parent(run, dam, pedigree_error);
+      previous_dam_number = dam != 0 ? number_parent(run, dam, pedigree_error) : 0;
     }
     first_record = false;
 
-    run.tree.build_tree(animal, run.maxid, run.in_tree);
+    const std::int32_t n = run.tree.build_tree(animal, run.maxid, run.in_tree);
     if (run.in_tree) {
       if (!pedigree_error) to_log(free_format({"Potential errors in pedigree :"}));
       to_screen_and_log(
           free_format({" Offspring already recorded :  ", animal, " at record ", run.nobs}));
       pedigree_error = true;
+    } else {
+      // Keep the parents' numbers: the second pass has the tree confirm them
+      // with one node visit each instead of descending it again.
+      try {
+        run.newped.resize(static_cast<std::size_t>(n) + 1);
+      } catch (const std::bad_alloc&) {
+        handle_error(free_format({"ERROR in allocating memory in Subroutine ReadRecode (1)"}),
+                     allocation_failed_status);
+      }
+      run.newped[n] = parent_pair{previous_sire_number, previous_dam_number};
     }
   }
 
@@ -148,7 +160,7 @@ void create_arrays(tuktypestools& run) {
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
   try {
     run.oldped.assign(size, old_pedigree{});
-    run.newped.assign(size, parent_pair{});
+    run.newped.resize(size);  // holds the parents' numbers found by the first pass
     run.sex.assign(size, -1);  // -1: the record of this animal is not read yet
     run.sex[0] = 0;
     run.btime.assign(size, 0);
@@ -205,6 +217,7 @@ bool second_pass(tuktypestools& run, record_file& data) {
   std::vector<std::string_view> values;
   pedigree_record rec;
   bool data_error = false;
+  std::int32_t previous_n = 0;
 
   for (std::int32_t i = 1; i <= run.nobs; ++i) {
     const int status = data.read_line(line);
@@ -220,8 +233,15 @@ bool second_pass(tuktypestools& run, record_file& data) {
     }
     parse_record(values, line, rec);
 
-    std::int32_t n = 0;
-    if (values.size() < 3 || !run.tree.find(rec.ids[0], n) || n == 0) file_changed(i);
+    // The animal usually holds the number after the previous record's animal
+    // (numbers of parents without records may stand between); the tree
+    // confirms such a guess with one node visit, else it is looked up.
+    std::int32_t n = previous_n + 1;
+    if (values.size() < 3) file_changed(i);
+    if (!run.tree.confirms(rec.ids[0], n) && (!run.tree.find(rec.ids[0], n) || n == 0)) {
+      file_changed(i);
+    }
+    previous_n = n;
     if (state[n] == animal_state::record) file_changed(i);
     state[n] = animal_state::record;
     run.oldped[n] = old_pedigree{rec.ids[0], rec.ids[1], rec.ids[2]};
@@ -234,12 +254,13 @@ bool second_pass(tuktypestools& run, record_file& data) {
     for (int j = 1; j <= 2; ++j) {
       const std::int32_t p_id = rec.ids[j];
       std::int32_t& link = j == 1 ? run.newped[n].sire : run.newped[n].dam;
+      const std::int32_t first_pass_number = link;
       if (p_id == 0) {
         link = 0;
         continue;
       }
-      std::int32_t p = 0;
-      if (!run.tree.find(p_id, p)) {
+      std::int32_t p = first_pass_number;
+      if (!run.tree.confirms(p_id, p) && !run.tree.find(p_id, p)) {
         handle_error(free_format({"ERROR when reading data, unrecognised parent"}));
       }
       // The first pass gave every parent a smaller number than its offspring.
@@ -280,14 +301,12 @@ void write_recoded_ids(const tuktypestools& run, const std::string& name) {
     handle_error(free_format({"ERROR Could not open file for recoded ID's", name}), status);
   }
   write_text(recode_unit, format("(2A10)", {" -Old Id- ", " -New ID- "}));
+  static const layout id_line("(2I10)");
   std::string block;
   constexpr std::size_t block_bytes = 1 << 16;
   block.reserve(block_bytes + 64);
   for (std::int32_t n = 1; n <= run.maxid; ++n) {
-    // One line in the layout (2I10), composed field by field.
-    block += fmt_i(run.oldped[n].animal, 10);
-    block += fmt_i(n, 10);
-    block += '\n';
+    id_line.write(block, {run.oldped[n].animal, n});
     if (block.size() >= block_bytes) {
       write_text(recode_unit, block);
       block.clear();

@@ -75,6 +75,13 @@ TEST(IdTree, NumbersInInsertionOrderAndFindsThemAgain) {
     EXPECT_EQ(n, static_cast<std::int32_t>(k + 1));
   }
   EXPECT_EQ(maxid, 6);
+  // A guessed number is confirmed only when it is the id's own.
+  EXPECT_TRUE(tree.confirms(3, 3));
+  EXPECT_TRUE(tree.confirms(INT32_MAX, 6));
+  EXPECT_FALSE(tree.confirms(3, 2));
+  EXPECT_FALSE(tree.confirms(3, 7));
+  EXPECT_FALSE(tree.confirms(0, 0));
+  EXPECT_FALSE(tree.confirms(3, -1));
 }
 
 TEST(IdTree, FindNeverInserts) {
