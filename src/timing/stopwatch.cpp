@@ -490,8 +490,6 @@ void print_body(std::span<const watch_handle> handles, const Clocks& clocks, opt
   }
 }
 
-std::vector<watch_handle> handles_of(const watchgroup& group) { return group_watches(group); }
-
 // ---------------------------------------------------------------------------
 // Creation and destruction.
 
@@ -926,14 +924,14 @@ void print_watch(const watchgroup& group, clock_name clock, optional_text title,
                  optional_text form, int* err) {
   reset_err(err);
   if (!group.first) return;  // an empty group prints nothing, not even the title
-  const std::vector<watch_handle> handles = handles_of(group);
+  const std::vector<watch_handle> handles = group_watches(group);
   print_body(std::span<const watch_handle>(handles), clock, title, form, err);
 }
 void print_watch(const watchgroup& group, clock_list clocks, optional_text title,
                  optional_text form, int* err) {
   reset_err(err);
   if (!group.first) return;
-  const std::vector<watch_handle> handles = handles_of(group);
+  const std::vector<watch_handle> handles = group_watches(group);
   print_body(std::span<const watch_handle>(handles), clocks, title, form, err);
 }
 
