@@ -198,6 +198,6 @@ int main(int argc, char** argv) {
   }
   flush_units();
   reset_units();
-  std::cerr << final_message << '\n';
+  if (!final_message.empty()) std::cerr << final_message << '\n';
   return status;
 }
