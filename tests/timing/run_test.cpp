@@ -13,7 +13,7 @@ namespace {
 TEST(timing_run, LogOfARunWithoutSelection) {
   tuk::test::temp_dir dir;
   const std::string source = TUK_SOURCE_DIR "/examples/";
-  dir.write("example.dat", tuk::test::read_file(source + "example.dat"));
+  dir.write("atlas.dat", tuk::test::read_file(source + "atlas.dat"));
   // The example's parameters with selection switched off.
   const std::string parms = std::regex_replace(tuk::test::read_file(source + "example.par"),
                                                std::regex(R"(NMATINGS *= *-?\d+)"), "NMATINGS = -1");
