@@ -19,6 +19,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
+#include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk {
@@ -467,6 +468,49 @@ TEST(Readrecode, ReadsEverySharedPedigreeAndNumbersByFirstAppearance) {
       ASSERT_LT(run.newped[n].dam, n);
     }
   }
+}
+
+// The generator other tests and benchmarks build on: the same seed gives the
+// same file, and the file is a pedigree the reader accepts as it stands.
+TEST(Readrecode, GeneratedPedigreesAreValidAndRepeatable) {
+  test::pedigree_options o;
+  o.animals = 20000;
+  o.birth_years = 15;
+  o.candidates = 300;
+  o.seed = 99;
+  std::ostringstream first, second, other;
+  test::write_pedigree(first, o);
+  test::write_pedigree(second, o);
+  o.seed = 100;
+  test::write_pedigree(other, o);
+  EXPECT_EQ(first.str(), second.str());
+  EXPECT_NE(first.str(), other.str());
+
+  test::temp_dir dir;
+  dir.write("tuk.dat", first.str());
+  outcome r = read_in(dir);
+  ASSERT_FALSE(r.stopped) << (r.screen.empty() ? "" : r.screen.back());
+  const tuktypestools& run = *r.run;
+  EXPECT_EQ(run.nobs, 20000);
+  EXPECT_EQ(run.maxid, 20000);  // every parent has its own record
+  int candidates = 0, unknown = 0, classes_seen = 0, last_btime = INT32_MIN;
+  for (std::int32_t n = 1; n <= run.maxid; ++n) {
+    if (run.matings[n] > 0) {
+      ++candidates;
+      EXPECT_EQ(run.btime[n], 2014);
+      EXPECT_TRUE(run.sex[n] == 1 || run.sex[n] == 2);
+    }
+    if (run.btime[n] != last_btime) ++classes_seen;
+    EXPECT_GE(run.btime[n], last_btime);  // records come in birth order
+    last_btime = run.btime[n];
+    if (run.newped[n].sire != 0) EXPECT_EQ(run.sex[run.newped[n].sire], 1);
+    if (run.newped[n].dam != 0) EXPECT_EQ(run.sex[run.newped[n].dam], 2);
+    if (run.btime[n] > 2000 && (run.newped[n].sire == 0 || run.newped[n].dam == 0)) ++unknown;
+  }
+  EXPECT_EQ(candidates, 300);
+  EXPECT_EQ(classes_seen, 15);
+  EXPECT_GT(unknown, 0);
+  EXPECT_LT(unknown, 2000);
 }
 
 // Malformed input of every kind ends the run through the error exit or is
