@@ -77,10 +77,12 @@ TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
        "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix /\n",
        " ERROR in reading TUK Parameter file, Namelist OCSParameters", false, false},
       {"misspelt OCS member",
-       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&OCSParameters NMATING=3 /\n",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix /\n"
+       "&OCSParameters NMATING=3 /\n",
        " ERROR in reading TUK Parameter file, Namelist OCSParameters", true, false},
       {"misspelt algorithm member",
-       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&OCSParameters NMATINGS=2 /\n"
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix /\n"
+       "&OCSParameters NMATINGS=2 /\n"
        "&AlgorithmParameters POPSIZE=10, GENERATION=5 /\n",
        " ERROR in reading TUK Parameter file, Namelist AlgorithmParameters", true, true},
   };
