@@ -13,6 +13,7 @@
 // bit-identical, while animals unrelated to the rows are never visited and
 // columns that only feed the file are skipped when no file is written.
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -71,7 +72,7 @@ class relationship_writer {
     buffer_ += ' ';
     buffer_ += second;
     buffer_ += ' ';
-    buffer_ += trim(fmt_g(value, 12, 6));
+    buffer_ += value_text(value);
     buffer_ += '\n';
     ++records_;
     if (buffer_.size() >= flush_size) flush();
@@ -87,6 +88,29 @@ class relationship_writer {
   std::int64_t records() const { return records_; }
 
  private:
+  // Relationships in a pedigree repeat a great deal (halves, quarters, the
+  // same inbreeding in every full-sib family), and the file may hold billions
+  // of lines: the text of recent values is kept in a small table indexed by
+  // their bits, so most lines skip the formatter.
+  std::string_view value_text(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    cached_text& slot = cache_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - cache_bits)];
+    if (slot.length == 0 || slot.bits != bits) {
+      const std::string text = trim(fmt_g(value, 12, 6));
+      slot.bits = bits;
+      slot.length = static_cast<std::uint8_t>(text.copy(slot.text, sizeof slot.text));
+    }
+    return std::string_view(slot.text, slot.length);
+  }
+
+  struct cached_text {
+    std::uint64_t bits = 0;
+    char text[12] = {};
+    std::uint8_t length = 0;  // 0: empty slot
+  };
+  static constexpr int cache_bits = 12;
+  std::vector<cached_text> cache_ = std::vector<cached_text>(std::size_t{1} << cache_bits);
   static constexpr std::size_t flush_size = std::size_t{1} << 20;
   std::string name_;
   std::string buffer_;
