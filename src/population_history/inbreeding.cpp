@@ -14,13 +14,12 @@ ancestor_queue::ancestor_queue(std::int32_t maxid) {
   bits_.assign(total, 0);
 }
 
+inbreeding_walk::inbreeding_walk(std::int32_t maxid)
+    : nodes_(static_cast<std::size_t>(maxid < 0 ? 0 : maxid) + 1), pending_(maxid) {}
+
 double walk_inbreeding(std::int32_t i, const parent_pair* ped, const double* dii, double* lvec,
                        ancestor_queue& pending) {
-  // The sum of D(j)·L(j)² over i and its ancestors is 1 + F(i); start at -1.
-  // The visits go in strictly decreasing animal number, so every offspring of
-  // j has passed its share to L(j) before j is reached, and the additions and
-  // the sum run in one fixed order: the result is the same bits as the
-  // classical walk along a sorted linked list.
+  // As inbreeding_walk::walk below, over separate arrays.
   double sum = -1.0;
   lvec[i] = 1.0;
   std::int32_t j = i;
@@ -35,13 +34,50 @@ double walk_inbreeding(std::int32_t i, const parent_pair* ped, const double* dii
       pending.insert(a);
     }
     if (b > 0) {
-      lvec[b] = lvec[b] + h;  // a second half when sire and dam coincide
+      lvec[b] = lvec[b] + h;
       pending.insert(b);
     }
     const double l = lvec[j];
     sum = sum + (dii[j] * l) * l;
     lvec[j] = 0.0;
     j = pending.take_largest();
+  } while (j != 0);
+  return sum;
+}
+
+bool inbreeding_walk::idle() const {
+  for (const node& n : nodes_)
+    if (n.l != 0.0) return false;
+  return pending_.empty();
+}
+
+double inbreeding_walk::walk(std::int32_t i) {
+  // The sum of D(j)·L(j)² over i and its ancestors is 1 + F(i); start at -1.
+  // The visits go in strictly decreasing animal number, so every offspring of
+  // j has passed its share to L(j) before j is reached, and the additions and
+  // the sum run in one fixed order: the result is the same bits as the
+  // classical walk along a sorted linked list.
+  node* nodes = nodes_.data();
+  double sum = -1.0;
+  nodes[i].l = 1.0;
+  std::int32_t j = i;
+  do {
+    node& n = nodes[j];
+    const std::int32_t a = n.larger;
+    const std::int32_t b = n.smaller;
+    const double h = 0.5 * n.l;
+    if (a > 0) {
+      nodes[a].l = nodes[a].l + h;
+      pending_.insert(a);
+    }
+    if (b > 0) {
+      nodes[b].l = nodes[b].l + h;  // a second half when sire and dam coincide
+      pending_.insert(b);
+    }
+    const double l = n.l;
+    sum = sum + (n.dii * l) * l;
+    n.l = 0.0;
+    j = pending_.take_largest();
   } while (j != 0);
   return sum;
 }

@@ -60,16 +60,15 @@ class ancestor_queue {
   std::vector<std::size_t> offset_;  // first word of each level; the top level has one word
 };
 
-// F of animal i, both of whose parents are known, by the ancestor walk.
-// dii holds D(j) of i and of every ancestor of i; lvec must be all zero and
-// the queue empty on entry, and both are so again on return.
+// The same walk over caller-held arrays: F of animal i, both of whose parents
+// are known. dii holds D(j) of i and of every ancestor of i; lvec must be all
+// zero and the queue empty on entry, and both are so again on return. Gives
+// the same bits as inbreeding_walk.
 double walk_inbreeding(std::int32_t i, const parent_pair* ped, const double* dii, double* lvec,
                        ancestor_queue& pending);
 
-// Steps for animal i in animal-number order: its diagonal factor
-// D(i) = 0.5 - 0.25(F(s) + F(d)), with f[0] = -1 standing for a missing
-// parent, and its F: 0 with a parent missing, the previous animal's F when
-// that is a full sib of i, otherwise the walk. Needs F and D of 1..i-1.
+// One animal's turn of the walk over caller-held arrays, in animal-number
+// order: D(i), then F(i) as inbreeding_walk::next gives it.
 inline void inbreeding_step(std::int32_t i, const parent_pair* ped, double* f, double* dii,
                             double* lvec, ancestor_queue& pending) {
   const std::int32_t s = ped[i].sire;
@@ -83,5 +82,51 @@ inline void inbreeding_step(std::int32_t i, const parent_pair* ped, double* f, d
     f[i] = walk_inbreeding(i, ped, dii, lvec, pending);
   }
 }
+
+// The walk over all animals in animal-number order. Each animal's diagonal
+// factor D(i) = 0.5 - 0.25(F(s) + F(d)) (f[0] = -1 standing for a missing
+// parent) and its F: 0 with a parent missing, the previous animal's F when
+// that is a full sib of i, otherwise the ancestor walk.
+//
+// The walk reads, for every ancestor it visits, the ancestor's parents, its
+// D and its L value. They are kept together in one 32-byte record per animal
+// so that a visit touches one cache line, not three arrays spread over the
+// whole pedigree; the records are freed with the walk.
+class inbreeding_walk {
+ public:
+  explicit inbreeding_walk(std::int32_t maxid);
+
+  // Animal i's D and F; animals 1..i-1 must have had their turn.
+  void next(std::int32_t i, const parent_pair* ped, double* f) {
+    const std::int32_t s = ped[i].sire;
+    const std::int32_t d = ped[i].dam;
+    node& self = nodes_[i];
+    self.larger = s > d ? s : d;
+    self.smaller = s > d ? d : s;
+    self.dii = 0.5 - 0.25 * (f[s] + f[d]);
+    if (s == 0 || d == 0) {
+      f[i] = 0.0;
+    } else if (i > 1 && ped[i - 1].sire == s && ped[i - 1].dam == d) {
+      f[i] = f[i - 1];
+    } else {
+      f[i] = walk(i);
+    }
+  }
+
+  double diagonal(std::int32_t i) const { return nodes_[i].dii; }
+  bool idle() const;  // queue empty and every L value 0, as between animals
+
+ private:
+  struct alignas(32) node {
+    std::int32_t larger = 0;   // the larger parent number, 0 = missing
+    std::int32_t smaller = 0;  // the smaller one (equal when sire = dam)
+    double dii = 0.0;
+    double l = 0.0;  // L value, 0 between walks
+  };
+  double walk(std::int32_t i);
+
+  std::vector<node> nodes_;
+  ancestor_queue pending_;
+};
 
 }  // namespace tuk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -74,8 +75,8 @@ struct history_work {
   std::vector<double> pec;      // pec[i * ngen + k - 1]: generation k of animal i
   std::vector<double> pci;
   std::vector<double> gi;
-  std::vector<double> dii;   // diagonal factors; later a product vector
-  std::vector<double> lvec;  // L values of the walk; later a product vector
+  std::vector<double> dii;   // product vectors of the summaries (the walk
+  std::vector<double> lvec;  //   keeps its D and L values in records of its own)
   std::vector<std::int32_t> class_of;
   std::vector<std::int32_t> class_btime{0};
   std::vector<std::int32_t> class_start;    // members of c: member[class_start[c-1] ..
@@ -115,23 +116,29 @@ void read_population_history(tuktypestools& run) {
   log(free_format({std::string(70, '-')}));
 }
 
-void allocate(tuktypestools& run, history_work& w) {
-  const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
+// Runs the allocations; a failure ends the run with the phase's message.
+template <class Work>
+void allocating(Work&& work) {
   try {
-    run.f.assign(size, 0.0);
-    w.gencoef.assign(size, 0.0);
-    w.pec.assign(size * static_cast<std::size_t>(w.ngen), 0.0);
-    w.pci.assign(size, 0.0);
-    w.lvec.assign(size, 0.0);
-    w.class_of.assign(size, 0);
-    w.class_btime.reserve(64);
-    w.dii.assign(size, 0.0);
-    w.gi.assign(size, 0.0);
+    work();
   } catch (const std::bad_alloc&) {
     handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), 1);
   } catch (const std::length_error&) {
     handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), 1);
   }
+}
+
+void allocate(tuktypestools& run, history_work& w) {
+  const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
+  allocating([&] {
+    run.f.assign(size, 0.0);
+    w.gencoef.assign(size, 0.0);
+    w.pec.assign(size * static_cast<std::size_t>(w.ngen), 0.0);
+    w.pci.assign(size, 0.0);
+    w.class_of.assign(size, 0);
+    w.class_btime.reserve(64);
+    w.gi.assign(size, 0.0);
+  });
   run.f[0] = -1.0;
 }
 
@@ -147,7 +154,8 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
   double* gencoef = w.gencoef.data();
   double* pec = w.pec.data();
   double* gi = w.gi.data();
-  ancestor_queue pending(maxid);
+  std::optional<inbreeding_walk> walk;
+  allocating([&] { walk.emplace(maxid); });
 
   for (std::int32_t i = 1; i <= maxid; ++i) {
     if (i % 1000 == 0) screen(free_format({"Finished ", i, " animals"}));
@@ -175,8 +183,15 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
     }
     gi[i] = sum_gi;
 
-    inbreeding_step(i, ped, f, w.dii.data(), w.lvec.data(), pending);
+    walk->next(i, ped, f);
   }
+  // The walk's records go before the two product vectors of the summaries
+  // are made, so that the two never take memory at the same time.
+  walk.reset();
+  allocating([&] {
+    w.dii.assign(static_cast<std::size_t>(maxid) + 1, 0.0);
+    w.lvec.assign(static_cast<std::size_t>(maxid) + 1, 0.0);
+  });
   screen(free_format({"Computed inbreeding for : ", maxid}));
   log(free_format({"Finished computing inbreeding coefficient"}));
 }

@@ -73,12 +73,23 @@ std::vector<double> literal_inbreeding(const std::vector<parent_pair>& ped) {
 
 std::vector<double> fast_inbreeding(const std::vector<parent_pair>& ped) {
   const std::int32_t n = static_cast<std::int32_t>(ped.size()) - 1;
-  std::vector<double> f(n + 1, 0.0), dii(n + 1, 0.0), lvec(n + 1, 0.0);
+  std::vector<double> f(n + 1, 0.0);
   f[0] = -1.0;
+  inbreeding_walk walk(n);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    walk.next(i, ped.data(), f.data());
+    EXPECT_EQ(walk.diagonal(i), 0.5 - 0.25 * (f[ped[i].sire] + f[ped[i].dam]));
+  }
+  EXPECT_TRUE(walk.idle());
+
+  // The form over caller-held arrays gives the same bits.
+  std::vector<double> g(n + 1, 0.0), dii(n + 1, 0.0), lvec(n + 1, 0.0);
+  g[0] = -1.0;
   ancestor_queue pending(n);
-  for (std::int32_t i = 1; i <= n; ++i) inbreeding_step(i, ped.data(), f.data(), dii.data(), lvec.data(), pending);
+  for (std::int32_t i = 1; i <= n; ++i)
+    inbreeding_step(i, ped.data(), g.data(), dii.data(), lvec.data(), pending);
+  EXPECT_EQ(std::memcmp(f.data(), g.data(), f.size() * sizeof(double)), 0);
   EXPECT_TRUE(pending.empty());
-  for (double l : lvec) EXPECT_EQ(l, 0.0);
   return f;
 }
 

@@ -170,7 +170,7 @@ TEST(PopulationHistory, ContributionRequests) {
   ASSERT_EQ(out.result.status, 0) << out.result.err;
   std::vector<std::string> gencont(out.gencont.begin() + 3, out.gencont.end());
   std::vector<std::string> expected = founders_2004;
-  for (const std::string& line : {
+  for (const char* line : {
            "          10          50           0       0  0.500000  0.500000 A              E              ",
            "          10           0        2002       2  0.500000  0.500000 A              ",
            // Founders of the class of the selfed animal 90 (sire = dam = 10).
