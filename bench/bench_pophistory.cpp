@@ -113,6 +113,9 @@ int bench_case(const std::string& name, const fs::path& dir, const std::string& 
     tuk::readrecode(run);
     const double read_s = seconds_since(t0);
     const long rss_read = current_rss_kib();
+    const double ancestors = mean_ancestors(run, 200);
+    std::fprintf(stderr, "%s: %d animals read, %.0f ancestors on average over the last 200\n",
+                 name.c_str(), run.maxid, ancestors);
 
     // The coefficients alone, on work arrays of their own.
     std::vector<double> f(run.maxid + 1, 0.0);
@@ -130,7 +133,6 @@ int bench_case(const std::string& name, const fs::path& dir, const std::string& 
     tuk::pophistory(run);
     const double phase_s = seconds_since(t0);
     tuk::flush_units();
-    const double ancestors = mean_ancestors(run, 200);
     std::printf("%-28s %10d %10.0f %9.2f %9.2f %9.2f %10.1f %10.1f\n", name.c_str(), run.maxid,
                 ancestors, read_s, walk_s, phase_s, mib(rss_read), mib(peak_rss_kib()));
     std::fflush(stdout);
