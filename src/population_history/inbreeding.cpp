@@ -67,12 +67,20 @@ double inbreeding_walk::walk(std::int32_t i) {
     const std::int32_t b = n.smaller;
     const double h = 0.5 * n.l;
     if (a > 0) {
-      nodes[a].l = nodes[a].l + h;
+      node& pa = nodes[a];
+      pa.l = pa.l + h;
       pending_.insert(a);
+      // a will be visited later and will then add to its own parents:
+      // fetch their records now, while the larger ancestors go first.
+      __builtin_prefetch(&nodes[pa.larger], 1);
+      __builtin_prefetch(&nodes[pa.smaller], 1);
     }
     if (b > 0) {
-      nodes[b].l = nodes[b].l + h;  // a second half when sire and dam coincide
+      node& pb = nodes[b];
+      pb.l = pb.l + h;  // a second half when sire and dam coincide
       pending_.insert(b);
+      __builtin_prefetch(&nodes[pb.larger], 1);
+      __builtin_prefetch(&nodes[pb.smaller], 1);
     }
     const double l = n.l;
     sum = sum + (n.dii * l) * l;
