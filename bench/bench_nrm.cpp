@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,11 @@ int run_case(const bench_case& c, const fs::path& work) {
   tuk::attach_unit(31, &null_out);
   tuk::tuktypestools run;
   run.datafile = c.datafile;
-  const fs::path par = work / (c.name + ".par");
+  std::string file_name = c.name;
+  for (char& ch : file_name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  const fs::path par = work / (file_name + ".par");
   std::ofstream(par) << "&RelationshipMatrix " << c.group << " /\n";
   run.tukparmfile = par.string();
   try {

@@ -2,8 +2,10 @@
 // old id, old id, relationship, in any order, the diagonal carrying 1 + F.
 // Values are taken as given (a genomic matrix may hold negative
 // relationships and diagonals other than 1 + F of the pedigree).
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -95,7 +97,12 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
     handle_error(free_format({"ERROR Could not open relationship file ", name}), status);
   }
 
-  class_table table = build_classes(run);
+  class_table table;
+  try {
+    table = build_classes(run);
+  } catch (const std::bad_alloc&) {
+    handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), ENOMEM);
+  }
   write_summary_head();
 
   // The diagonal-read flags reuse the marks of the set-up.
