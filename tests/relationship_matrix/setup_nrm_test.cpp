@@ -106,6 +106,9 @@ TEST(SetupNrm, CohortsCountBackFromTheLastBirthTime) {
       // No candidates: the count starts from 1 and the parents decide.
       {"no candidates", {{1, 0, 0, 1, 0}, {2, 0, 0, 2, 0}, {3, 1, 2, 4, 0}, {4, 2, 2, 4, 0}}, "", 3, 0, {1, 2, 3, 4}},
       {"no candidates, parents one step back", {{1, 0, 0, 1, 0}, {2, 0, 0, 3, 0}, {3, 2, 2, 4, 0}}, "", 1, 0, {2, 3}},
+      // With negative birth times a start from a wrapped difference would be
+      // huge and mark animal 1 as well.
+      {"no candidates, negative birth times", {{1, 0, 0, -20, 0}, {2, 0, 0, -7, 0}, {3, 2, 2, -5, 0}}, "", 2, 0, {2, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
