@@ -8,6 +8,10 @@ cmake --build build/release -j "$(nproc 2>/dev/null || echo 4)" --target tuk
 rm -rf out/example && mkdir -p out/example
 cp examples/* out/example/
 cd out/example
+# The first run computes the relationship matrix from the pedigree and writes
+# it to a relationship file; the second reads the matrix back from that file.
 ../../build/release/tuk example.par
+cp tuk.log tuk_pedigree_mode.log
+../../build/release/tuk example_file_mode.par
 echo "Results are in out/example:"
 ls
