@@ -22,45 +22,16 @@
 #include <vector>
 
 #include "../tests/tools/pedigree_generator.hpp"
+#include "bench_support.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "pedigree_input/readrecode.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long current_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long v = 0;
-      status >> v;
-      return v;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-int in_child(const std::function<int()>& work) {
-  std::cout.flush();
-  pid_t pid = fork();
-  if (pid == 0) _exit(work());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-}  // namespace
+using tuk::bench::current_rss_kib;
+using tuk::bench::in_child;
+using tuk::bench::peak_rss_kib;
 
 int main(int argc, char** argv) {
   std::vector<long long> sizes;
