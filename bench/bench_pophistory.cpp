@@ -10,20 +10,18 @@
 // inbreeding coefficients alone are timed (the walk with its full-sib
 // shortcut), then the whole phase (coefficients, f_coeff.txt, the class
 // summary, the automatic founder analysis) from a fresh copy of the arrays.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "../tests/tools/pedigree_generator.hpp"
+#include "bench_support.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -35,36 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tuk::bench::current_rss_kib;
+using tuk::bench::in_child;
+using tuk::bench::peak_rss_kib;
+
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long current_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long v = 0;
-      status >> v;
-      return v;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-int in_child(const std::function<int()>& work) {
-  std::cout.flush();
-  pid_t pid = fork();
-  if (pid == 0) _exit(work());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
