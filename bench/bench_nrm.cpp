@@ -80,13 +80,11 @@ int run_case(const bench_case& c, const fs::path& work) {
   run.tukparmfile = par.string();
   try {
     tuk::readrecode(run);
-    std::vector<double> dii(static_cast<std::size_t>(run.maxid) + 1, 0.0);
-    std::vector<double> lvec(static_cast<std::size_t>(run.maxid) + 1, 0.0);
-    tuk::ancestor_queue pending(run.maxid);
     run.f.assign(static_cast<std::size_t>(run.maxid) + 1, 0.0);
     run.f[0] = -1.0;
-    for (std::int32_t i = 1; i <= run.maxid; ++i) {
-      tuk::inbreeding_step(i, run.newped.data(), run.f.data(), dii.data(), lvec.data(), pending);
+    {
+      tuk::inbreeding_walk walk(run.maxid);
+      for (std::int32_t i = 1; i <= run.maxid; ++i) walk.next(i, run.newped.data(), run.f.data());
     }
     if (!run.parms.open(run.tukparmfile)) return 3;
     std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS starts again from here

@@ -17,34 +17,6 @@ ancestor_queue::ancestor_queue(std::int32_t maxid) {
 inbreeding_walk::inbreeding_walk(std::int32_t maxid)
     : nodes_(static_cast<std::size_t>(maxid < 0 ? 0 : maxid) + 1), pending_(maxid) {}
 
-double walk_inbreeding(std::int32_t i, const parent_pair* ped, const double* dii, double* lvec,
-                       ancestor_queue& pending) {
-  // As inbreeding_walk::walk below, over separate arrays.
-  double sum = -1.0;
-  lvec[i] = 1.0;
-  std::int32_t j = i;
-  do {
-    const std::int32_t s = ped[j].sire;
-    const std::int32_t d = ped[j].dam;
-    const std::int32_t a = s > d ? s : d;
-    const std::int32_t b = s > d ? d : s;
-    const double h = 0.5 * lvec[j];
-    if (a > 0) {
-      lvec[a] = lvec[a] + h;
-      pending.insert(a);
-    }
-    if (b > 0) {
-      lvec[b] = lvec[b] + h;
-      pending.insert(b);
-    }
-    const double l = lvec[j];
-    sum = sum + (dii[j] * l) * l;
-    lvec[j] = 0.0;
-    j = pending.take_largest();
-  } while (j != 0);
-  return sum;
-}
-
 bool inbreeding_walk::idle() const {
   for (const node& n : nodes_)
     if (n.l != 0.0) return false;

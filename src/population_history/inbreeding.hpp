@@ -60,29 +60,6 @@ class ancestor_queue {
   std::vector<std::size_t> offset_;  // first word of each level; the top level has one word
 };
 
-// The same walk over caller-held arrays: F of animal i, both of whose parents
-// are known. dii holds D(j) of i and of every ancestor of i; lvec must be all
-// zero and the queue empty on entry, and both are so again on return. Gives
-// the same bits as inbreeding_walk.
-double walk_inbreeding(std::int32_t i, const parent_pair* ped, const double* dii, double* lvec,
-                       ancestor_queue& pending);
-
-// One animal's turn of the walk over caller-held arrays, in animal-number
-// order: D(i), then F(i) as inbreeding_walk::next gives it.
-inline void inbreeding_step(std::int32_t i, const parent_pair* ped, double* f, double* dii,
-                            double* lvec, ancestor_queue& pending) {
-  const std::int32_t s = ped[i].sire;
-  const std::int32_t d = ped[i].dam;
-  dii[i] = 0.5 - 0.25 * (f[s] + f[d]);
-  if (s == 0 || d == 0) {
-    f[i] = 0.0;
-  } else if (i > 1 && ped[i - 1].sire == s && ped[i - 1].dam == d) {
-    f[i] = f[i - 1];
-  } else {
-    f[i] = walk_inbreeding(i, ped, dii, lvec, pending);
-  }
-}
-
 // The walk over all animals in animal-number order. Each animal's diagonal
 // factor D(i) = 0.5 - 0.25(F(s) + F(d)) (f[0] = -1 standing for a missing
 // parent) and its F: 0 with a parent missing, the previous animal's F when

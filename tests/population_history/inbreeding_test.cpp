@@ -82,14 +82,6 @@ std::vector<double> fast_inbreeding(const std::vector<parent_pair>& ped) {
   }
   EXPECT_TRUE(walk.idle());
 
-  // The form over caller-held arrays gives the same bits.
-  std::vector<double> g(n + 1, 0.0), dii(n + 1, 0.0), lvec(n + 1, 0.0);
-  g[0] = -1.0;
-  ancestor_queue pending(n);
-  for (std::int32_t i = 1; i <= n; ++i)
-    inbreeding_step(i, ped.data(), g.data(), dii.data(), lvec.data(), pending);
-  EXPECT_EQ(std::memcmp(f.data(), g.data(), f.size() * sizeof(double)), 0);
-  EXPECT_TRUE(pending.empty());
   return f;
 }
 
