@@ -972,8 +972,9 @@ std::string time_text(std::string_view label, float seconds, std::string_view fo
 
   // A fraction that rounds up to a whole second is carried into the
   // seconds (and on into minutes and hours) rather than overflowing its
-  // three columns.
-  if (fmt_f(fraction, 3, 2).front() == '*') {
+  // three columns. A negative fraction does not fit either, but carrying it
+  // would turn a time below 0 into a whole second; it stays asterisks.
+  if (fraction > 0.0f && fmt_f(fraction, 3, 2).front() == '*') {
     const std::int64_t carried = whole(t) + 1;
     h = carried / 3600;
     m = carried % 3600 / 60;

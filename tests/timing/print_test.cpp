@@ -25,6 +25,9 @@ TEST(timing_forms, PrintedForms) {
       {"hh:mm:ss", 59.996f, "  cpu=   0:01:00.00"},
       {"hh:mm:ss", 3599.996f, "  cpu=   1:00:00.00"},
       {"hh:mm:ss", 7.994f, "  cpu=   0:00:07.99"},
+      // A time below 0 gets no carry: its fraction does not fit.
+      {"hh:mm:ss", -0.5f, "  cpu=   0:00:00***"},
+      {"[[hh:]mm:]ss", -0.5f, "  cpu=        -0.50"},
       {"[[hh:]mm:]ss", 3725.5f, "  cpu=   1:02:05.50"},
       {"[[hh:]mm:]ss", 125.25f, "  cpu=      2:05.25"},
       {"[[hh:]mm:]ss", 5.5f, "  cpu=         5.50"},
