@@ -122,6 +122,24 @@ TEST(NrmFromFile, CandidateWithoutDiagonalStopsBeingACandidate) {
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()), expected);
 }
 
+TEST(NrmFromFile, ProgressEveryMillionRecords) {
+  temp_dir dir;
+  captured_units out;
+  tuktypestools run;
+  load_pedigree(run, small_herd);
+  std::string content;
+  for (int r = 0; r < 2500000; ++r) content += "4 1 0.5\n";
+  dir.write("rel.txt", content);
+  open_parameters(run, dir, "SOURCE='file' GFILE='" + (dir / "rel.txt").string() + "'");
+  ASSERT_FALSE(run_setup(run));
+  std::vector<std::string> progress;
+  for (const auto& line : out.screen_lines()) {
+    if (line.rfind(" Finished", 0) == 0) progress.push_back(line);
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{" Finished " + fmt_i(1000000, 12) + " records",
+                                                " Finished " + fmt_i(2000000, 12) + " records"}));
+}
+
 struct bad_file_case {
   const char* name;
   const char* content;  // nullptr: no file at all

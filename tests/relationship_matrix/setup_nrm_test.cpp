@@ -187,6 +187,7 @@ struct failure_case {
   std::vector<record> records;
   std::string parameter_file;  // whole content; empty = the group with GFILE below
   std::vector<std::string> log_tail;
+  std::vector<std::string> screen = {};  // whole screen, when checked
 };
 
 TEST(SetupNrm, FailuresEndTheRunWithTheirMessagesAndLeaveNoMatrix) {
@@ -212,6 +213,11 @@ TEST(SetupNrm, FailuresEndTheRunWithTheirMessagesAndLeaveNoMatrix) {
        "&RelationshipMatrix /\n",
        {"Allocating memory for Relationship file", "Allocation failed ",
         " Size of real array NRM to be allocated :" + fmt_i(45000150000LL, 21),
+        with_status(" ERROR in allocating memory NRM in subroutine Relationship", ENOMEM)},
+       // The size and its memory (8 bytes an element, in GiB) come before the
+       // failure.
+       {" Allocating memory for relationship matrix with " + fmt_i(45000150000LL, 21) + " elements",
+        "App. memory required for NRM (Gb):  335.28",
         with_status(" ERROR in allocating memory NRM in subroutine Relationship", ENOMEM)}},
   };
   for (const auto& c : cases) {
@@ -229,6 +235,9 @@ TEST(SetupNrm, FailuresEndTheRunWithTheirMessagesAndLeaveNoMatrix) {
     ASSERT_GE(log.size(), c.log_tail.size());
     const std::vector<std::string> tail(log.end() - static_cast<std::ptrdiff_t>(c.log_tail.size()), log.end());
     EXPECT_EQ(tail, c.log_tail);
+    if (!c.screen.empty()) {
+      EXPECT_EQ(out.screen_lines(), c.screen);
+    }
     EXPECT_TRUE(run.nrm.empty());
     EXPECT_TRUE(run.nrm_id.empty());
     EXPECT_EQ(run.nnrm, 0);
