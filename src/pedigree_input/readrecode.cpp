@@ -1,5 +1,6 @@
 #include "pedigree_input/readrecode.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -295,8 +296,21 @@ bool second_pass(tuktypestools& run, record_file& data) {
   return data_error;
 }
 
-void write_recoded_ids(const tuktypestools& run, const std::string& name) {
-  int status = open_unit(recode_unit, name);
+// True when name is the data file, the parameter file or the log: replacing it
+// would destroy a file the run still reads or writes, so it cannot be opened
+// as the recoded-id file.
+bool names_a_file_in_use(const tuktypestools& run, const std::string& name,
+                         const std::string& datafile) {
+  for (const std::string& in_use : {datafile, run.tukparmfile, run.logfile}) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(name, in_use, ec)) return true;
+  }
+  return false;
+}
+
+void write_recoded_ids(const tuktypestools& run, const std::string& name,
+                       const std::string& datafile) {
+  int status = names_a_file_in_use(run, name, datafile) ? EBUSY : open_unit(recode_unit, name);
   if (status != 0) {
     handle_error(free_format({"ERROR Could not open file for recoded ID's", name}), status);
   }
@@ -349,7 +363,7 @@ void readrecode(tuktypestools& run) {
   const bool data_error = second_pass(run, data);
 
   const std::string recodefile = trim_right(run.recodefile);
-  if (recodefile != "_null_") write_recoded_ids(run, recodefile);
+  if (recodefile != "_null_") write_recoded_ids(run, recodefile, datafile);
   if (data_error) handle_error(free_format({"ERRORs found in data file, See log file"}));
 
   data.close();

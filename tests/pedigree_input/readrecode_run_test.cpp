@@ -66,5 +66,39 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
   }
 }
 
+// A recoded-id file named like a file the run still reads or writes would
+// replace it: the data file, the parameter file or the log. Each is refused as
+// an open failure and the file keeps its content.
+TEST(ReadrecodeRun, RecodedIdFileNeverReplacesAFileInUse) {
+  const std::string data = "1 0 0 1 5 0 0\n2 1 0 2 6 0 0\n";
+  struct row {
+    std::string recodefile;
+    std::string kept;  // the file that must keep its content, "" for the log
+  };
+  const std::vector<row> rows = {
+      {"ped.dat", "ped.dat"}, {"./ped.dat", "ped.dat"}, {"p.par", "p.par"}, {"tuk.log", ""}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.recodefile);
+    test::temp_dir dir;
+    const std::string par =
+        "&DataParameters DATAFILE = 'ped.dat', RECODEFILE = '" + c.recodefile + "' /\n";
+    dir.write("p.par", par);
+    dir.write("ped.dat", data);
+    const test::run_result r = test::run_tuk(dir.path(), {"p.par"});
+    EXPECT_EQ(r.status, 1);
+    const std::string error = " ERROR Could not open file for recoded ID's" + c.recodefile +
+                              " Value of error:    16";
+    const std::vector<std::string> screen = test::split_lines(r.out);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), error);
+    const std::vector<std::string> log = test::read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), " " + std::string(71, '-'));
+    EXPECT_EQ(log.back(), error);
+    if (c.kept == "ped.dat") EXPECT_EQ(test::read_file(dir / "ped.dat"), data);
+    if (c.kept == "p.par") EXPECT_EQ(test::read_file(dir / "p.par"), par);
+  }
+}
+
 }  // namespace
 }  // namespace tuk
