@@ -105,8 +105,10 @@ void renameoldresultfiles(const std::string& prefix) {
   const std::string p = trim(prefix);
   std::error_code ec;
 
-  // "rm P\*.txt.prev": the escaped asterisk names one file literally.
-  fs::remove(shell_word(p) + "*.txt.prev", ec);
+  // "rm P\*.txt.prev": the escaped asterisk names one file literally. rm
+  // leaves a folder of that name alone, so only a non-folder is removed.
+  const fs::path literal = shell_word(p) + "*.txt.prev";
+  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory) fs::remove(literal, ec);
 
   // "mv P/*.log P/*.prev": the logs of the folder P go to the name the second
   // pattern gives. With a blank prefix this would reach into the root of the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -119,6 +121,63 @@ TEST(Housekeeping, WorksOnFilesWithoutAShell) {
   copylogfile("x;touch INJECTED;", "tuk.log");
   EXPECT_FALSE(std::filesystem::exists("INJECTED"));
   std::filesystem::current_path(cwd);
+}
+
+// Every entry under root as "path kind content", sorted.
+std::vector<std::string> listing(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    out.push_back(e.is_directory() ? rel + " dir" : rel + " file " + test::read_file(e.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The housekeeping works on files, yet must leave the files that the two
+// command lines "rm P\*.txt.prev" and "mv P/*.log P/*.prev" leave; the shell
+// itself, run on a copy of the same folder, is the oracle.
+TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
+  struct row {
+    const char* name;
+    std::string prefix;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+  } rows[] = {
+      {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
+      {"two logs and no folder to take them", "res", {"res"}, {"res/a.log", "res/b.log"}},
+      {"logs go into a folder named like an earlier copy", "res/", {"res", "res/old.prev"},
+       {"res/a.log", "res/b.log", "res/old.prev/x.log"}},
+      {"one log replaces the one earlier copy", "res", {"res"}, {"res/a.log", "res/x.prev"}},
+      {"two earlier copies and no folder", "res", {"res"},
+       {"res/a.log", "res/p1.prev", "res/p2.prev"}},
+      {"hidden logs are no match", "res", {"res"}, {"res/.a.log"}},
+      {"default prefix", ".\\TUK_", {".TUK_"},
+       {".TUK_*.txt.prev", ".TUK_other.txt.prev", ".TUK_/run.log", ".\\TUK_f_coeff.txt.prev"}},
+      {"a folder under the literal name is not removed", "res", {"res*.txt.prev"},
+       {"resa.txt.prev"}},
+      {"no folder of the prefix", "gone", {}, {"gone.log"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::temp_dir by_shell, by_program;
+    for (const test::temp_dir* d : {&by_shell, &by_program}) {
+      for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
+      for (const auto& name : r.files) d->write(name, name);
+    }
+    const std::string commands = "cd '" + by_shell.path().string() + "' && { rm " + r.prefix +
+                                 "\\*.txt.prev ; mv " + r.prefix + "/*.log " + r.prefix +
+                                 "/*.prev ; } >/dev/null 2>&1";
+    ASSERT_NE(std::system(commands.c_str()), -1);
+
+    captured_units io;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(by_program.path());
+    renameoldresultfiles(r.prefix);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(listing(by_program.path()), listing(by_shell.path()));
+    EXPECT_EQ(io.screen.str(), "  \n  \n");
+  }
 }
 
 }  // namespace
