@@ -123,7 +123,7 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
   }
 
   readrecode(run);
-  renameoldresultfiles(run.resultsdirectory);
+  renameoldresultfiles(run.resultsdirectory, run.logfile);
   option_stopwatch({.io_unit_print = log_unit,
                     .io_unit_error = log_unit,
                     .print_errors = true,

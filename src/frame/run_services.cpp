@@ -100,7 +100,7 @@ std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffi
 
 }  // namespace
 
-void renameoldresultfiles(const std::string& prefix) {
+void renameoldresultfiles(const std::string& prefix, const std::string& logfile) {
   write_line(screen_unit, free_format({" "}));
   const std::string p = trim(prefix);
   std::error_code ec;
@@ -116,6 +116,13 @@ void renameoldresultfiles(const std::string& prefix) {
   if (!p.empty()) {
     const fs::path dir = shell_word(p);
     std::vector<fs::path> logs = matching_files(dir, ".log");
+    // The prefix may name the working directory itself ("./"): the log this
+    // run is writing is not an earlier result, and moving it away would lose
+    // the log's name and its copy at the end.
+    std::erase_if(logs, [&](const fs::path& log) {
+      std::error_code same_ec;
+      return fs::equivalent(log, trim(logfile), same_ec);
+    });
     if (!logs.empty()) {
       std::vector<fs::path> prevs = matching_files(dir, ".prev");
       std::vector<fs::path> args = logs;

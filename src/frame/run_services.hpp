@@ -30,8 +30,9 @@ void print_time(std::string_view label);
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
                             int minute, int second);
 
-// Housekeeping of the results of an earlier run under the prefix.
-void renameoldresultfiles(const std::string& prefix);
+// Housekeeping of the results of an earlier run under the prefix. The log
+// this run is writing (logfile, in the working directory) is left in place.
+void renameoldresultfiles(const std::string& prefix, const std::string& logfile = "tuk.log");
 
 // Copies the closed log next to the results, unless the prefix is blank.
 void copylogfile(const std::string& prefix, const std::string& logfile);

@@ -1,5 +1,7 @@
 #include "frame/units.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,8 @@ namespace {
 struct unit_slot {
   std::FILE* file = nullptr;         // owned, when opened through the registry
   std::ostream* stream = nullptr;    // attached, not owned
+  dev_t device = 0;                  // identity of the opened file
+  ino_t inode = 0;
 };
 
 std::map<int, unit_slot>& table() {
@@ -33,10 +37,20 @@ unit_slot* find_unit(int unit) {
 
 int open_with_mode(int unit, const std::string& path, const char* mode) {
   close_unit(unit);
+  // A file that another unit is writing (the log, say) is not opened again:
+  // replacing it would cut off what that unit has written.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    for (const auto& [other, slot] : table()) {
+      if (slot.file && slot.device == existing.st_dev && slot.inode == existing.st_ino) return EBUSY;
+    }
+  }
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), mode);
   if (!f) return errno != 0 ? errno : EIO;
-  table()[unit] = unit_slot{f, nullptr};
+  struct stat opened {};
+  ::fstat(::fileno(f), &opened);
+  table()[unit] = unit_slot{f, nullptr, opened.st_dev, opened.st_ino};
   return 0;
 }
 

@@ -15,7 +15,7 @@ inline constexpr int log_unit = 11;
 
 // Opens path on unit for writing, replacing an existing file. Returns 0 on
 // success, otherwise the system's error number (never 0). A unit already open
-// is closed first.
+// is closed first. A file that another unit has open is refused (EBUSY).
 int open_unit(int unit, const std::string& path);
 
 // Opens path on unit for appending (kept for files that later phases extend).

@@ -148,6 +148,29 @@ TEST(Run, BlankPrefixMakesNoCopyOfTheLog) {
   EXPECT_EQ(logs, 1u);
 }
 
+TEST(Run, OutputsNeverReplaceTheLogBeingWritten) {
+  // The working directory as results prefix: the log stays and ends the run.
+  temp_dir dir;
+  dir.write("ped.dat", tiny_pedigree);
+  dir.write("run.par", params("DATAFILE='ped.dat' RESULTSDIRECTORY='./'"));
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto log = read_lines(dir / "tuk.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), " " + std::string(57, '-'));
+
+  // A relationship file named like the log is refused, and the log keeps
+  // everything written before.
+  dir.write("run.par", "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n"
+                       "&RelationshipMatrix GFILE='tuk.log' /\n&OCSParameters /\n");
+  r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 1);
+  log = read_lines(dir / "tuk.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), " " + std::string(71, '-'));
+  EXPECT_EQ(log.back(), " ERROR in opening file  tuk.log Value of error:    16");
+}
+
 TEST(Run, NegativeTimestepsNeedsNoOcsGroup) {
   temp_dir dir;
   dir.write("ped.dat", tiny_pedigree);

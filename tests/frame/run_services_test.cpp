@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 
@@ -178,6 +179,36 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     EXPECT_EQ(listing(by_program.path()), listing(by_shell.path()));
     EXPECT_EQ(io.screen.str(), "  \n  \n");
   }
+}
+
+TEST(Housekeeping, TheRunsOwnLogStaysWhenThePrefixIsTheWorkingDirectory) {
+  // The shell commands would move the log being written to "./*.prev", so the
+  // log would lose its name and the copy at the end would have nothing to copy.
+  test::temp_dir dir;
+  dir.write("tuk.log", "this run\n");
+  dir.write("old.log", "earlier run\n");
+  captured_units io;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  renameoldresultfiles("./", "tuk.log");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(test::read_file(dir / "tuk.log"), "this run\n");
+  EXPECT_EQ(test::read_file(dir / "*.prev"), "earlier run\n");
+}
+
+TEST(Units, AFileOpenOnOneUnitIsNotReplacedThroughAnother) {
+  test::temp_dir dir;
+  const std::string log = (dir / "tuk.log").string();
+  ASSERT_EQ(open_unit(log_unit, log), 0);
+  write_line(log_unit, "kept");
+  EXPECT_EQ(open_unit(34, log), EBUSY);
+  EXPECT_EQ(open_unit(34, (dir / "." / "tuk.log").string()), EBUSY);
+  EXPECT_FALSE(unit_writable(34));
+  ASSERT_EQ(open_unit(log_unit, log), 0);  // the same unit may open it anew
+  write_line(log_unit, "again");
+  close_unit(log_unit);
+  EXPECT_EQ(test::read_file(dir / "tuk.log"), "again\n");
+  reset_units();
 }
 
 }  // namespace
