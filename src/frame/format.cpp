@@ -181,30 +181,41 @@ int rounded_significant(double a, int nsig, char* k) {
 
 void fill(char* out, int w, char c) { std::memset(out, c, static_cast<std::size_t>(w)); }
 
-// Places the fixed form of K x 10^-d (K given by its klen digits, klen 0 for
-// zero) right-aligned in w columns. The zero before the point is dropped
-// when only that makes the value fit; asterisks when nothing does.
-void place_fixed(char* out, int w, bool neg, const char* k, int klen, int d) {
-  int int_len = klen > d ? klen - d : 0;
-  bool zero_int = int_len == 0;
-  int need = (neg ? 1 : 0) + (zero_int ? 1 : int_len) + 1 + d;
-  bool keep_zero = true;
-  if (need > w && zero_int && d > 0) {
-    --need;
-    keep_zero = false;
-  }
+// Starts a number whose columns after the sign are body, right-aligned in w
+// columns: the blanks, the sign and, where the form has one, the optional zero
+// before the point. That zero is dropped when only that makes the value fit.
+// Returns where the body goes, or nullptr after filling asterisks when nothing
+// fits.
+char* start_number(char* out, int w, bool neg, int body, bool optional_zero) {
+  int need = (neg ? 1 : 0) + body;
+  const bool zero = optional_zero && need + 1 <= w;
+  if (zero) ++need;
   if (need > w) {
     fill(out, w, '*');
-    return;
+    return nullptr;
   }
   char* p = out;
   for (int i = 0; i < w - need; ++i) *p++ = ' ';
   if (neg) *p++ = '-';
-  if (zero_int) {
-    if (keep_zero) *p++ = '0';
-  } else {
+  if (zero) *p++ = '0';
+  return p;
+}
+
+// Places the fixed form of K x 10^-d (K given by its klen digits, klen 0 for
+// zero) right-aligned in w columns.
+void place_fixed(char* out, int w, bool neg, const char* k, int klen, int d) {
+  int int_len = klen > d ? klen - d : 0;
+  bool zero_int = int_len == 0;
+  // With no decimals the zero is the whole number and always written.
+  bool optional_zero = zero_int && d > 0;
+  int body = (zero_int ? (optional_zero ? 0 : 1) : int_len) + 1 + d;
+  char* p = start_number(out, w, neg, body, optional_zero);
+  if (!p) return;
+  if (!zero_int) {
     std::memcpy(p, k, static_cast<std::size_t>(int_len));
     p += int_len;
+  } else if (!optional_zero) {
+    *p++ = '0';
   }
   *p++ = '.';
   // Fraction: the last d digits of K, zero-padded on the left.
@@ -268,20 +279,8 @@ void place_exponent(char* out, int w, bool neg, const char* digits, int d, int e
     for (int i = e - 1, v = mag; i >= 0; --i, v /= 10) ex[2 + i] = static_cast<char>('0' + v % 10);
     exlen = 2 + e;
   }
-  int need = (neg ? 1 : 0) + 1 + 1 + d + exlen;
-  bool keep_zero = true;
-  if (need > w) {
-    --need;
-    keep_zero = false;
-  }
-  if (need > w) {
-    fill(out, w, '*');
-    return;
-  }
-  char* p = out;
-  for (int i = 0; i < w - need; ++i) *p++ = ' ';
-  if (neg) *p++ = '-';
-  if (keep_zero) *p++ = '0';
+  char* p = start_number(out, w, neg, 1 + d + exlen, true);
+  if (!p) return;
   *p++ = '.';
   std::memcpy(p, digits, static_cast<std::size_t>(d));
   p += d;
