@@ -95,8 +95,12 @@ TEST(ReadrecodeRun, RecodedIdFileNeverReplacesAFileInUse) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), " " + std::string(71, '-'));
     EXPECT_EQ(log.back(), error);
-    if (c.kept == "ped.dat") EXPECT_EQ(test::read_file(dir / "ped.dat"), data);
-    if (c.kept == "p.par") EXPECT_EQ(test::read_file(dir / "p.par"), par);
+    if (c.kept == "ped.dat") {
+      EXPECT_EQ(test::read_file(dir / "ped.dat"), data);
+    }
+    if (c.kept == "p.par") {
+      EXPECT_EQ(test::read_file(dir / "p.par"), par);
+    }
   }
 }
 
