@@ -13,7 +13,6 @@ namespace {
 
 // The unit of the recoded-id file; the allocation message goes there as well
 // when it happens to be open.
-constexpr int recode_unit = 21;
 
 [[noreturn]] void tree_allocation_failed() {
   const std::string message = free_format({"Error in allocating memory for tree"});

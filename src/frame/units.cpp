@@ -113,6 +113,24 @@ int write_line(int unit, std::string_view text) {
   return 0;
 }
 
+void log_line(std::initializer_list<fmt_item> items) { write_line(log_unit, free_format(items)); }
+
+void screen_line(std::initializer_list<fmt_item> items) {
+  write_line(screen_unit, free_format(items));
+}
+
+void log_and_screen(std::initializer_list<fmt_item> items) {
+  const std::string line = free_format(items);
+  write_line(log_unit, line);
+  write_line(screen_unit, line);
+}
+
+void screen_and_log(std::initializer_list<fmt_item> items) {
+  const std::string line = free_format(items);
+  write_line(screen_unit, line);
+  write_line(log_unit, line);
+}
+
 void flush_units() {
   for (auto& [unit, slot] : table()) {
     if (slot.file) std::fflush(slot.file);

@@ -6,12 +6,29 @@
 #include <cstdio>
 #include <iosfwd>
 #include <string>
+#include <initializer_list>
 #include <string_view>
+
+#include "frame/format.hpp"
 
 namespace tuk {
 
+// The unit table: every output and input of a run by its number.
 inline constexpr int screen_unit = 6;
+inline constexpr int data_unit = 10;
 inline constexpr int log_unit = 11;
+inline constexpr int matelist_unit = 12;
+inline constexpr int best_conv_unit = 13;
+inline constexpr int pop_conv_unit = 14;
+inline constexpr int oldsol_unit = 15;
+inline constexpr int male_list_unit = 16;
+inline constexpr int candidates_unit = 17;
+inline constexpr int recode_unit = 21;
+inline constexpr int fcoeff_unit = 30;
+inline constexpr int fsummary_unit = 31;
+inline constexpr int gencont_unit = 32;
+inline constexpr int maxgc_unit = 33;
+inline constexpr int gfile_unit = 34;
 
 // Opens path on unit for writing, replacing an existing file. Returns 0 on
 // success, otherwise the system's error number (never 0). A unit already open
@@ -37,6 +54,14 @@ int write_line(int unit, std::string_view text);
 
 // Writes text as it is (it holds its own line ends, as formatted records do).
 int write_text(int unit, std::string_view text);
+
+// One free-format line (see free_format) to the log, to the screen, or to
+// both in the order the name gives. Write failures are the registry's to
+// report, as for write_line.
+void log_line(std::initializer_list<fmt_item> items);
+void screen_line(std::initializer_list<fmt_item> items);
+void log_and_screen(std::initializer_list<fmt_item> items);
+void screen_and_log(std::initializer_list<fmt_item> items);
 
 // Flushes every open unit; called before the process ends.
 void flush_units();

@@ -20,7 +20,6 @@ namespace tuk {
 
 namespace {
 
-constexpr int recode_unit = 21;
 
 // Birth time and text given to a parent that has no record of its own.
 constexpr std::int32_t inserted_parent_btime = -9999;

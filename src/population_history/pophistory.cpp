@@ -22,10 +22,6 @@
 namespace tuk {
 namespace {
 
-constexpr int fcoeff_unit = 30;
-constexpr int fsummary_unit = 31;
-constexpr int gencont_unit = 32;
-constexpr int maxgc_unit = 33;
 
 // Thresholds held in single precision and widened: the printed figures
 // depend on these exact values (9.99999993922529e-09, 0.009999999776482582).

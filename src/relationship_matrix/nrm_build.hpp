@@ -41,11 +41,6 @@ struct nrm_build {
 // relationship products use, so the file holds exactly the pairs they keep.
 inline const double relationship_threshold = static_cast<double>(1.0e-8f);
 
-// The relationship file is unit 34.
-inline constexpr int relationship_file_unit = 34;
-// The summary file, opened by the population-history phase, is unit 31.
-inline constexpr int summary_file_unit = 31;
-
 // GFILE as a fixed field of 80 characters, as the log shows it.
 std::string gfile_field(const std::string& gfile);
 

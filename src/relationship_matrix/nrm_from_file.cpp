@@ -25,7 +25,7 @@ namespace {
 
 void log(std::string_view text) { write_line(log_unit, text); }
 void screen(std::string_view text) { write_line(screen_unit, text); }
-void summary(std::string_view text) { write_text(summary_file_unit, text); }
+void summary(std::string_view text) { write_text(fsummary_unit, text); }
 
 // Lines are read as records of 120 characters; messages show them so.
 constexpr std::size_t record_length = 120;

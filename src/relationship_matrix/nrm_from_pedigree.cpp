@@ -79,7 +79,7 @@ class relationship_writer {
   }
   void flush() {
     if (buffer_.empty()) return;
-    const int status = write_text(relationship_file_unit, buffer_);
+    const int status = write_text(gfile_unit, buffer_);
     if (status != 0) {
       handle_error(free_format({"ERROR in writing relationship file ", name_}), status);
     }
@@ -145,7 +145,7 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   const bool write_file = folded_keyword(run.gfile) != "_null_";
   if (write_file) {
     refuse_input_file_as_output(run);
-    openresultsfile("", run.gfile, relationship_file_unit);
+    openresultsfile("", run.gfile, gfile_unit);
     log(free_format({"Computing full pedigree for the previous ", build.maxage, " periods"}));
     log(free_format(std::span<const fmt_item>{}));
   }
@@ -208,7 +208,7 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
 
   if (write_file) {
     writer.flush();
-    closeresultsfile(relationship_file_unit);
+    closeresultsfile(gfile_unit);
     write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
     write_text(log_unit, format("(A,I10)", {"Number of animals included          :", build.n_marked}));
     write_text(log_unit, format("(A,I10)", {"Number of records written to file   :", writer.records()}));

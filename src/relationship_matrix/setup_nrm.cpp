@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "frame/error_exit.hpp"
+#include "frame/memory.hpp"
 #include "frame/format.hpp"
 #include "frame/run_services.hpp"
 #include "frame/tuktypestools.hpp"
@@ -35,24 +36,6 @@ std::int32_t wrapping_sum(std::int32_t a, std::int32_t b) {
 }
 
 constexpr std::int32_t inserted_parent_btime = -9999;
-
-// Memory the system can still give this process without swapping: the
-// kernel's estimate of available memory, or the free pages where that is not
-// known. Zero-filling a matrix larger than this would get the process killed
-// halfway instead of ending the run with a message.
-std::uint64_t memory_available() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  }
-  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
 
 void read_group(tuktypestools& run) {
   const auto members = relationship_matrix_members(run);

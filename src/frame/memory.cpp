@@ -1,0 +1,37 @@
+#include "frame/memory.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "frame/error_exit.hpp"
+
+namespace tuk {
+
+std::uint64_t memory_available() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  }
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+bool memory_allows(std::uint64_t bytes) {
+  // Small requests never need the look at /proc.
+  if (bytes < (std::uint64_t{64} << 20)) return true;
+  return bytes <= memory_available();
+}
+
+[[noreturn]] void allocation_failed(std::string_view message) {
+  handle_error(message, allocation_failed_status);
+}
+
+}  // namespace tuk

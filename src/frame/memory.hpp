@@ -1,0 +1,56 @@
+#pragma once
+// The one allocation path for arrays whose size comes from a parameter or an
+// input file. The size is checked against the memory the machine can still
+// give before anything is asked for, so an impossible size ends the run with
+// the program's message instead of getting the process killed halfway.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace tuk {
+
+// Memory the system can still give this process without swapping: the
+// kernel's estimate of available memory, or the free pages where that is not
+// known (the largest value when neither is known).
+std::uint64_t memory_available();
+
+// Status handed to the error exit for an allocation that cannot be made.
+inline constexpr std::int32_t allocation_failed_status = 12;  // ENOMEM
+
+// True when bytes more can be allocated now.
+bool memory_allows(std::uint64_t bytes);
+
+// Ends the run through the error exit with message (a whole free-format line)
+// and allocation_failed_status.
+[[noreturn]] void allocation_failed(std::string_view message);
+
+// Sizes v to n value-initialised elements (replacing what it held). When the
+// machine cannot offer the memory, or the allocation fails, on_failure() is
+// called; it must end the run (handle_error or allocation_failed).
+template <class T, class Failure>
+void allocate_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(T);
+  if (n > v.max_size() || !memory_allows(bytes)) on_failure();
+  try {
+    std::vector<T>().swap(v);
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    on_failure();
+  }
+}
+
+// The common case: the failure is message with allocation_failed_status.
+template <class T>
+void allocate_or_stop(std::vector<T>& v, std::size_t n, std::string_view message) {
+  allocate_or_stop(v, n, [message] { allocation_failed(message); });
+}
+
+// Gives the memory of v back (a cleared vector keeps its capacity).
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+}  // namespace tuk

@@ -1,0 +1,177 @@
+#pragma once
+// What optimal contribution selection builds and hands on: the candidates,
+// their relationships in candidate order, the terms of past generations, the
+// merit scale, the settings in force, the population and the best mating set.
+// ocs fills one selection_state; the mating phase reads it.
+//
+// Candidate indices are 1-based everywhere: males 1..nmcands first, then the
+// females nmcands+1..ncands. Element 0 of every per-candidate vector is unused
+// padding, so candidate indices index them directly.
+//
+// Rows of a mating set are 0-based positions: the documents' row k is
+// element k-1. With L = limitmalematings and nm = nmatings / L male slots,
+// slot j (0-based) is rows j, j+nm, j+2nm, ... and all of them hold the male of
+// the slot head, row j.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "timing/watch_handle.hpp"
+
+namespace tuk {
+
+struct candidates {
+  std::int32_t nmcands = 0;
+  std::int32_t nfcands = 0;
+  std::int32_t ncands = 0;
+  std::int32_t birth_time = 0;  // the time step of the planned offspring
+  std::int32_t nper = 0;        // past periods accounted for
+
+  std::vector<std::int32_t> cands;        // animal number
+  std::vector<std::int32_t> age;          // birth_time - btime, at least 1
+  std::vector<std::int32_t> max_matings;  // limit; after selection: matings in the best set
+  std::vector<double> merit;
+  std::vector<std::int32_t> old_id;
+  std::vector<std::string> description;  // at most 15 characters
+
+  bool is_male(std::int32_t k) const { return k >= 1 && k <= nmcands; }
+  bool is_female(std::int32_t k) const { return k > nmcands && k <= ncands; }
+};
+
+// The relationships among the candidates, copied once out of the packed
+// matrix into candidate order: a full symmetric (ncands+1) x (ncands+1)
+// matrix, row and column 0 unused, so that the row of a candidate is
+// contiguous for every other candidate. The values are the packed matrix's
+// own (1 + F on the diagonal); nothing is recomputed.
+class candidate_relationships {
+ public:
+  std::int32_t size() const { return n_; }
+  // Sizes the matrix for n candidates, all zero. A failed allocation ends the
+  // run through the allocation service.
+  void resize(std::int32_t n);
+  void set(std::int32_t k, std::int32_t l, double value) {
+    values_[index(k, l)] = value;
+    values_[index(l, k)] = value;
+  }
+  double operator()(std::int32_t k, std::int32_t l) const { return values_[index(k, l)]; }
+  // Row k: row(k)[l] is the relationship of candidates k and l.
+  const double* row(std::int32_t k) const { return values_.data() + index(k, 0); }
+  void release();
+
+ private:
+  std::size_t index(std::int32_t k, std::int32_t l) const {
+    return static_cast<std::size_t>(k) * static_cast<std::size_t>(n_ + 1) +
+           static_cast<std::size_t>(l);
+  }
+  std::int32_t n_ = 0;
+  std::vector<double> values_;
+};
+
+// Terms that carry the genes of past cohorts into the next generation.
+struct past_contributions {
+  double last_genint = 1.0;    // generation interval of the last generation
+  double last_rel = 0.0;       // average relationship of the current generation
+  double vpapv = 0.0;          // next generation's relationship from past cohorts alone
+  std::vector<double> apv2;    // per candidate: 2 x relationship with past cohorts
+  std::int32_t nlast = 0;      // animals born at the last birth time
+  double last_f = 0.0;         // their mean inbreeding
+  double last_merit = 0.0;     // their mean merit
+};
+
+// Constants that scale every evaluation, fixed by the candidate summary.
+struct merit_scaling {
+  double k_factor[2] = {1.0, 1.0};  // merit scale of the males [0], the females [1]
+  double expmerit = 0.0;            // standardised merit under random mating
+  double constraint = 0.0;          // relationship ceiling matching DFCONSTRAINT
+};
+
+// The optimisation criterion, folded once from OPTIMISE.
+enum class criterion { penalty, constraint, merit };
+
+// The parameters of selection as they stand after their normalisation.
+struct selection_settings {
+  criterion mode = criterion::penalty;
+  double w_merit = 0.0;
+  double w_relationship = -1.0;
+  double dfconstraint = 1.0;
+  std::int32_t nmatings = 0;  // after any lowering to the matings offered
+  std::int32_t limitmalematings = 1;
+
+  std::int32_t generations = 10000;
+  std::int32_t popsize = 100;
+  std::int32_t n_offspring = 10;
+  std::int32_t restart_interval = 1000;
+  std::int32_t exchange_algorithm = 1500;
+  double mutate_probability = 0.0;
+  double crossover_probability = 0.0;
+  double directed_mutation_probability = 0.0;
+  std::int32_t ngenerationsnoimprovement = 10000;
+
+  std::string cnv1_file = "tuk_best.txt";
+  std::string cnv2_file = "tuk_conv.txt";
+  std::string oldsol_file = "_null_";
+
+  std::int32_t male_slots() const { return nmatings / limitmalematings; }
+};
+
+// One mating: candidate indices of the male and the female.
+struct mating_pair {
+  std::int32_t male = 0;
+  std::int32_t female = 0;
+};
+
+// A mating set: nmatings rows (0-based positions).
+using mateset = std::vector<mating_pair>;
+
+// The evaluation of one mating set, fields in the documented order.
+struct mateset_value {
+  double avg_inbreeding = 0.0;
+  double delta_f = 0.0;
+  double avg_relationship = 0.0;
+  double avg_merit = 0.0;
+  double std_response = 0.0;
+  double fitness = 0.0;
+  double genint = 0.0;
+  bool legal = false;
+};
+
+// popsize mating sets stored one after another, member i (0-based) at rows
+// i*nmatings .. (i+1)*nmatings-1, and their evaluations.
+struct population {
+  std::int32_t popsize = 0;
+  std::int32_t nmatings = 0;
+  std::vector<mating_pair> rows;
+  std::vector<mateset_value> value;
+
+  std::span<mating_pair> member(std::int32_t i) {
+    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
+            static_cast<std::size_t>(nmatings)};
+  }
+  std::span<const mating_pair> member(std::int32_t i) const {
+    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
+            static_cast<std::size_t>(nmatings)};
+  }
+};
+
+// The watches of the selection steps (handles into the run's watch table).
+struct selection_watches {
+  timing::watch_handle nrm, basepop, eval, repair, mutate, dirmut, recomb, matesel;
+};
+
+// Everything selection hands to the mating phase.
+struct selection_state {
+  selection_settings settings;
+  candidates cand;
+  candidate_relationships rel;
+  past_contributions past;
+  merit_scaling scale;
+  population pop;
+  mateset best_mating;
+  mateset_value best_value;
+  std::int32_t igeneration = 0;
+  std::int32_t last_gen_improved = 0;
+};
+
+}  // namespace tuk
