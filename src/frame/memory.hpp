@@ -3,6 +3,7 @@
 // input file. The size is checked against the memory the machine can still
 // give before anything is asked for, so an impossible size ends the run with
 // the program's message instead of getting the process killed halfway.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -29,7 +30,7 @@ bool memory_allows(std::uint64_t bytes);
 // Sizes v to n value-initialised elements (replacing what it held). When the
 // machine cannot offer the memory, or the allocation fails, on_failure() is
 // called; it must end the run (handle_error or allocation_failed).
-template <class T, class Failure>
+template <class T, std::invocable Failure>
 void allocate_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(T);
   if (n > v.max_size() || !memory_allows(bytes)) on_failure();
