@@ -17,6 +17,7 @@
 #include "population_history/pophistory.hpp"
 #include "relationship_matrix/setup_nrm.hpp"
 #include "selection/ocs.hpp"
+#include "selection/selection_state.hpp"
 #include "timing/stopwatch.hpp"
 
 namespace tuk {
@@ -141,15 +142,16 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
   if (run.progstatus) read_main_group(run, "OCSParameters", ocs_parameters(run), false);
   if (run.nmatings < 0) run.progstatus = false;
 
+  selection_state sel;
   if (run.progstatus) {
     read_main_group(run, "AlgorithmParameters", algorithm_parameters(run), true);
     start_watch(run.w_ocs);
-    ocs(run);
+    ocs(run, sel);
     phase_done(run.w_ocs);
 
     read_main_group(run, "MatingOptions", mating_options(run), false);
     start_watch(run.w_mating);
-    mating(run);
+    mating(run, sel);
     phase_done(run.w_mating);
   }
 

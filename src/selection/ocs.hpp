@@ -1,5 +1,7 @@
 #pragma once
 namespace tuk {
 struct tuktypestools;
-void ocs(tuktypestools& run);
+struct selection_state;
+// The selection phase: fills sel with the candidates and the best mating set.
+void ocs(tuktypestools& run, selection_state& sel);
 }  // namespace tuk
