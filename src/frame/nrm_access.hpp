@@ -53,18 +53,19 @@ inline double nrmelement(const tuktypestools& run, std::int64_t i, std::int64_t 
   return nrmelement(run.nrm, i, j);
 }
 
-// What cnrm reads, taken out of the run state once so that the innermost
-// loops of selection need neither the run state nor any size bookkeeping.
-// cands is indexed by candidate 1..ncands, nrm_id by animal 0..maxid, nrm by
-// position (0 unused); the view is valid while those vectors are not resized.
+// What cnrm reads, taken out of the run state once so that inner loops need
+// neither the run state nor any size bookkeeping. cands (the animal number of
+// each candidate) is indexed by candidate 1..ncands, nrm_id by animal
+// 0..maxid, nrm by position (0 unused); the view is valid while those vectors
+// are not resized.
 struct nrm_view {
   const std::int32_t* cands = nullptr;
   const std::int32_t* nrm_id = nullptr;
   const double* nrm = nullptr;
 };
 
-inline nrm_view make_nrm_view(const tuktypestools& run) {
-  return nrm_view{run.cands.data(), run.nrm_id.data(), run.nrm.data()};
+inline nrm_view make_nrm_view(const tuktypestools& run, const std::vector<std::int32_t>& cands) {
+  return nrm_view{cands.data(), run.nrm_id.data(), run.nrm.data()};
 }
 
 // Relationship of candidates k and l (1 + F on the diagonal). Only the
@@ -76,8 +77,9 @@ inline double cnrm(const nrm_view& v, std::int32_t k, std::int32_t l) {
   return v.nrm[packed_position(a, b)];
 }
 
-inline double cnrm(const tuktypestools& run, std::int32_t k, std::int32_t l) {
-  return cnrm(make_nrm_view(run), k, l);
+inline double cnrm(const tuktypestools& run, const std::vector<std::int32_t>& cands,
+                   std::int32_t k, std::int32_t l) {
+  return cnrm(make_nrm_view(run, cands), k, l);
 }
 
 }  // namespace tuk

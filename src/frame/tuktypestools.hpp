@@ -112,14 +112,6 @@ struct tuktypestools {
   std::vector<std::int32_t> nrm_id;  // animal number 0..maxid -> row, 0 = none
   std::vector<double> nrm;           // packed lower triangle, positions 1..; [0] unused
 
-  // Candidates (selection set-up).
-  std::int32_t ncands = 0;
-  std::int32_t nmcands = 0;
-  std::int32_t nfcands = 0;
-  std::int32_t nlast = 0;
-  std::int32_t birth_time = 0;
-  std::vector<std::int32_t> cands;  // candidate index 1..ncands -> animal number
-
   // Watches of the phases and of the selection steps.
   timing::watch_handle w_total, w_init, w_history, w_pedigree, w_ocs, w_nrm,
       w_basepop, w_eval, w_repair, w_mutate, w_dirmut, w_recomb, w_matesel,

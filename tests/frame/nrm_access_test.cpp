@@ -38,8 +38,11 @@ TEST(NrmAccess, PositionsFollowTheRowsOfTheLowerTriangle) {
   }
 }
 
-// A run state with four rows and three candidates listed in another order
-// than their rows; element (a, b) holds 10a + b for a >= b.
+// A run state with four rows, and three candidates listed in another order
+// than their rows (candidate 1 is animal 6 at row 4, 2 animal 2 at row 1, 3
+// animal 5 at row 3); element (a, b) holds 10a + b for a >= b.
+const std::vector<std::int32_t> candidate_animals = {0, 6, 2, 5};
+
 tuktypestools small_matrix() {
   tuktypestools run;
   run.nrm_id = {0, 0, 1, 0, 2, 3, 4};  // animals 2, 4, 5, 6 have rows 1..4
@@ -47,14 +50,12 @@ tuktypestools small_matrix() {
   for (std::int32_t a = 1; a <= 4; ++a) {
     for (std::int32_t b = 1; b <= a; ++b) run.nrm[ute(a, b)] = 10.0 * a + b;
   }
-  run.cands = {0, 6, 2, 5};  // candidate 1 is animal 6 (row 4), 2 animal 2 (row 1), 3 animal 5 (row 3)
-  run.ncands = 3;
   return run;
 }
 
 TEST(NrmAccess, CandidatesAreReadThroughTheirRows) {
   const tuktypestools run = small_matrix();
-  const nrm_view view = make_nrm_view(run);
+  const nrm_view view = make_nrm_view(run, candidate_animals);
   const std::int32_t row_of[] = {0, 4, 1, 3};
   for (std::int32_t k = 1; k <= 3; ++k) {
     for (std::int32_t l = 1; l <= 3; ++l) {
@@ -62,7 +63,7 @@ TEST(NrmAccess, CandidatesAreReadThroughTheirRows) {
       const std::int32_t b = std::min(row_of[k], row_of[l]);
       EXPECT_EQ(cnrm(view, k, l), 10.0 * a + b) << k << "," << l;
       EXPECT_EQ(cnrm(view, k, l), cnrm(view, l, k));
-      EXPECT_EQ(cnrm(run, k, l), cnrm(view, k, l));
+      EXPECT_EQ(cnrm(run, candidate_animals, k, l), cnrm(view, k, l));
       EXPECT_EQ(nrmelement(run, row_of[k], row_of[l]), cnrm(view, k, l));
     }
   }
@@ -91,12 +92,12 @@ TEST(NrmAccess, MatrixOfOrderFiftyThousandIsReadBeyondThirtyTwoBits) {
 
 TEST(NrmAccess, IndexZeroStopsTheRunFromTheScreen) {
   const tuktypestools run = small_matrix();
-  const nrm_view view = make_nrm_view(run);
+  const nrm_view view = make_nrm_view(run, candidate_animals);
   const std::pair<const char*, std::function<void()>> calls[] = {
       {"ute(0,1)", [] { (void)ute(0, 1); }},
       {"ute(2,0)", [] { (void)ute(2, 0); }},
       {"cnrm(0,1)", [&] { (void)cnrm(view, 0, 1); }},
-      {"cnrm(1,0)", [&] { (void)cnrm(run, 1, 0); }},
+      {"cnrm(1,0)", [&] { (void)cnrm(run, candidate_animals, 1, 0); }},
       {"nrmelement(0,3)", [&] { (void)nrmelement(run, 0, 3); }},
       {"nrmelement(3,0)", [&] { (void)nrmelement(run.nrm, 3, 0); }},
   };

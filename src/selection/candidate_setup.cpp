@@ -1,0 +1,201 @@
+#include "selection/candidate_setup.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/memory.hpp"
+#include "frame/nrm_access.hpp"
+#include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+#include "selection/past_contributions.hpp"
+#include "selection/selection_state.hpp"
+#include "timing/stopwatch.hpp"
+
+namespace tuk {
+namespace {
+
+const std::string candidate_allocation_message =
+    free_format({"ERROR in allocating memory in subroutine Setup_Cnrm"});
+
+void count_candidates(const tuktypestools& run, candidates& cand) {
+  cand.nmcands = 0;
+  cand.nfcands = 0;
+  // Any code but 1 counts as female here; the registration stops on it.
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.matings[i] <= 0) continue;
+    if (run.sex[i] == 1) {
+      ++cand.nmcands;
+    } else {
+      ++cand.nfcands;
+    }
+  }
+  cand.ncands = cand.nmcands + cand.nfcands;
+  if (cand.nmcands == 0) handle_error("ERROR: No male candidates");
+  if (cand.nfcands == 0) handle_error("ERROR: No female candidates");
+}
+
+// A candidate must have a birth time of its own: with an unknown one it has
+// no age, and no later step could place it.
+void check_candidate_birth_times(const tuktypestools& run, std::int64_t birth_time) {
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.matings[i] <= 0 || run.btime[i] > unknown_age_btime) continue;
+    // Shown as the 32-bit values they wrap to.
+    const auto age = static_cast<std::int32_t>(birth_time - run.btime[i]);
+    handle_error(free_format({"ERROR in data : Illegal birth_time in record :", i, age,
+                              static_cast<std::int32_t>(birth_time), run.btime[i]}));
+  }
+}
+
+selection_time_frame time_frame_of(const tuktypestools& run) {
+  selection_time_frame frame;
+  frame.last_btime = std::numeric_limits<std::int32_t>::min();
+  for (std::int32_t i = 1; i <= run.maxid; ++i) frame.last_btime = std::max(frame.last_btime, run.btime[i]);
+  frame.birth_time = static_cast<std::int64_t>(frame.last_btime) + 1;
+  check_candidate_birth_times(run, frame.birth_time);
+
+  std::int32_t first_candidate_btime = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.matings[i] > 0) first_candidate_btime = std::min(first_candidate_btime, run.btime[i]);
+  }
+  // The oldest candidate, then the oldest parent of the last cohort. A
+  // missing parent (age 1) cannot raise the count; an inserted parent has no
+  // known age and does not either, as for the cohorts of the matrix.
+  std::int64_t nper = frame.age_of(first_candidate_btime);
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.btime[i] != frame.last_btime) continue;
+    for (std::int32_t parent : {run.newped[i].sire, run.newped[i].dam}) {
+      if (parent == 0 || run.btime[parent] <= unknown_age_btime) continue;
+      nper = std::max(nper, static_cast<std::int64_t>(frame.last_btime) - run.btime[parent]);
+    }
+  }
+  // Every age fits 32 bits: the relationship phase has checked them.
+  frame.nper = static_cast<std::int32_t>(nper);
+  return frame;
+}
+
+void allocate_candidate_arrays(candidates& cand) {
+  const auto size = static_cast<std::size_t>(cand.ncands) + 1;
+  allocate_or_stop(cand.description, size, candidate_allocation_message);
+  allocate_or_stop(cand.merit, size, candidate_allocation_message);
+  allocate_or_stop(cand.max_matings, size, candidate_allocation_message);
+  allocate_or_stop(cand.age, size, candidate_allocation_message);
+  allocate_or_stop(cand.old_id, size, candidate_allocation_message);
+}
+
+// Candidate indices: males 1..nmcands and females nmcands+1..ncands, each sex
+// in animal order. Counts the candidates of each sex by age (1..nper).
+void register_candidates(const tuktypestools& run, const selection_time_frame& frame,
+                         candidates& cand, std::vector<double>& males_by_age,
+                         std::vector<double>& females_by_age) {
+  std::int32_t next_male = 0;
+  std::int32_t next_female = cand.nmcands;
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    const std::int64_t age = frame.age_of(run.btime[i]);
+    if (age > frame.nper || run.matings[i] <= 0) continue;
+    std::int32_t k = 0;
+    if (run.sex[i] == 1) {
+      k = ++next_male;
+      males_by_age[static_cast<std::size_t>(age)] += 1.0;
+    } else if (run.sex[i] == 2) {
+      k = ++next_female;
+      females_by_age[static_cast<std::size_t>(age)] += 1.0;
+    } else {
+      handle_error(free_format({"Error in sex codes. Assumed to be 1 (males) or 2 (females)"}));
+    }
+    cand.cands[k] = i;
+    cand.age[k] = static_cast<std::int32_t>(age);
+    cand.max_matings[k] = run.matings[i];
+  }
+}
+
+std::string candidate_age_table(const candidates& cand, const selection_time_frame& frame,
+                                const std::vector<double>& males_by_age,
+                                const std::vector<double>& females_by_age) {
+  std::string text = free_format({"Age distribution of candidates"}) + "\n";
+  text += format("(2A6,4A10)", {"Age", "Year", "N males", "N females", "% males", "% females"});
+  static const layout row("(2I6,2F10.0,2F10.1)");
+  for (std::int32_t a = 1; a <= cand.nper; ++a) {
+    const double m = males_by_age[static_cast<std::size_t>(a)];
+    const double f = females_by_age[static_cast<std::size_t>(a)];
+    row.write(text, {a, frame.birth_time - a, m, f,
+                     100.0 * m / cand.nmcands, 100.0 * f / cand.nfcands});
+  }
+  text += free_format({" "}) + "\n";
+  return text;
+}
+
+void copy_per_animal_values(const tuktypestools& run, candidates& cand) {
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    const std::int32_t i = cand.cands[k];
+    cand.merit[k] = run.ebv[i];
+    cand.old_id[k] = run.oldped[i].animal;
+    cand.description[k] = run.txt[i];
+  }
+}
+
+// Every later step reads the relationships of candidate pairs in candidate
+// order, the summary and the evaluation row by row; one copy out of the
+// packed matrix makes those reads contiguous. The packed matrix is released
+// at once, so that the two are never held longer than the copy takes.
+void copy_candidate_relationships(tuktypestools& run, const candidates& cand,
+                                  candidate_relationships& rel) {
+  rel.resize(cand.ncands);
+  std::vector<std::int32_t> row;
+  allocate_or_stop(row, static_cast<std::size_t>(cand.ncands) + 1, candidate_allocation_message);
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) row[k] = run.nrm_id[cand.cands[k]];
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    for (std::int32_t l = 1; l <= k; ++l) rel.set(k, l, nrmelement(run.nrm, row[k], row[l]));
+  }
+  release(run.nrm);
+  release(run.nrm_id);
+}
+
+}  // namespace
+
+void setup_cnrm_ped(tuktypestools& run, selection_state& sel, const timing::watch_handle& w_nrm) {
+  timing::start_watch(w_nrm);
+  candidates& cand = sel.cand;
+  count_candidates(run, cand);
+  allocate_or_stop(cand.cands, static_cast<std::size_t>(cand.ncands) + 1,
+                   free_format({"ERROR in allocating memory in Subroutine setup_f_ped."}));
+
+  const selection_time_frame frame = time_frame_of(run);
+  cand.birth_time = static_cast<std::int32_t>(frame.birth_time);
+  cand.nper = frame.nper;
+  screen_and_log({"Computing realised contributions for the previous ", cand.nper, " periods"});
+
+  allocate_candidate_arrays(cand);
+  std::vector<double> males_by_age;
+  std::vector<double> females_by_age;
+  allocate_or_stop(males_by_age, static_cast<std::size_t>(cand.nper) + 1, candidate_allocation_message);
+  allocate_or_stop(females_by_age, static_cast<std::size_t>(cand.nper) + 1, candidate_allocation_message);
+
+  register_candidates(run, frame, cand, males_by_age, females_by_age);
+  realised_contributions contributions = realised_contributions_of(run, frame);
+
+  const std::string age_table = candidate_age_table(cand, frame, males_by_age, females_by_age);
+  write_text(log_unit, age_table);
+  write_text(fsummary_unit, age_table);
+
+  copy_per_animal_values(run, cand);
+  // From here on only the candidate arrays describe the candidates.
+  release(run.sex);
+  release(run.oldped);
+  release(run.matings);
+  release(run.txt);
+
+  past_generation_terms(run, frame, contributions, cand, sel.past);
+  release(run.ebv);
+  release(run.btime);
+  contributions = realised_contributions{};
+
+  copy_candidate_relationships(run, cand, sel.rel);
+  timing::stop_watch(w_nrm);
+}
+
+}  // namespace tuk

@@ -1,0 +1,318 @@
+#include "selection/candidate_summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/memory.hpp"
+#include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+
+namespace tuk {
+namespace {
+
+// Counts and products of counts enter the statistics through single
+// precision, as the published summaries were computed; exact below 2^24.
+// The products themselves are formed in 64 bits, so that thousands of
+// candidates cannot overflow them.
+double count_real(std::int64_t count) { return static_cast<double>(static_cast<float>(count)); }
+
+// 1e-8 in single precision, widened: below it a spread of merit is no scale.
+const double scale_threshold = static_cast<double>(1.0e-8f);
+
+const std::string dashes70(70, '-');
+const std::string dashes75(75, '-');
+
+// Sex index of candidate k: 0 male, 1 female.
+int sex_of(const candidates& cand, std::int32_t k) { return k <= cand.nmcands ? 0 : 1; }
+
+void lower_nmatings(tuktypestools& run, selection_state& sel, const std::int64_t offered[2]) {
+  const std::int32_t requested = run.nmatings;
+  if (offered[0] >= requested && offered[1] >= requested) return;
+  log_line({" "});
+  log_line({" WARNING : More matings attempted than possible"});
+  log_line({" Matings requested        : ", requested});
+  log_line({" Male matings available   : ", fmt_i(offered[0], 12)});
+  log_line({" Female matings available : ", fmt_i(offered[1], 12)});
+  // Male slots hold LIMITMALEMATINGS matings each, so only a multiple of it
+  // can be filled.
+  const std::int64_t limit = run.limitmalematings;
+  const auto lowered = static_cast<std::int32_t>(std::min(offered[0], offered[1]) / limit * limit);
+  run.nmatings = lowered;
+  sel.settings.nmatings = lowered;
+  log_line({" Matings selected         : ", lowered});
+  if (lowered == 0) {
+    handle_error(free_format({"ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"}));
+  }
+}
+
+void check_male_capacity(const candidates& cand, std::int32_t limitmalematings) {
+  for (std::int32_t k = 1; k <= cand.nmcands; ++k) {
+    if (cand.max_matings[k] >= limitmalematings) return;
+  }
+  handle_error(free_format(
+      {"ERROR: Male candidates should have at least LimitMaleMatings matings in dataset"}));
+}
+
+}  // namespace
+
+void offered_matings(const candidates& cand, std::int64_t offered[2]) {
+  offered[0] = 0;
+  offered[1] = 0;
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) offered[sex_of(cand, k)] += cand.max_matings[k];
+}
+
+candidate_statistics candidate_statistics_of(const candidates& cand,
+                                             const candidate_relationships& rel,
+                                             const past_contributions& past) {
+  candidate_statistics s;
+  const std::int64_t nm = cand.nmcands;
+  const std::int64_t nf = cand.nfcands;
+  const std::int64_t n = cand.ncands;
+  const std::int64_t size[2] = {nm, nf};
+  offered_matings(cand, s.offered);
+  const std::int64_t* N = s.offered;
+
+  // Divisors of the weighted variances, wholly in single precision.
+  const float b[2] = {
+      nm == 1 ? 1.0f : static_cast<float>((nm - 1) * N[0]) / static_cast<float>(nm),
+      nf == 1 ? 1.0f : static_cast<float>(nf - 1) * static_cast<float>(N[1]) / static_cast<float>(nf)};
+  const std::int64_t e[2] = {nm == 1 ? 1 : nm - 1, nf == 1 ? 1 : nf - 1};
+
+  // Merit weighted by the matings offered.
+  double weighted_sum[2] = {0.0, 0.0};
+  double weighted_squares[2] = {0.0, 0.0};
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    const int x = sex_of(cand, k);
+    const double m = count_real(cand.max_matings[k]);
+    weighted_sum[x] += m * cand.merit[k];
+    weighted_squares[x] += cand.merit[k] * cand.merit[k] * m;
+  }
+  for (int x = 0; x < 2; ++x) {
+    const double offered = count_real(N[x]);
+    s.mean_merit[x] = weighted_sum[x] / offered;
+    const double variance =
+        (weighted_squares[x] - offered * s.mean_merit[x] * s.mean_merit[x]) / static_cast<double>(b[x]);
+    // Equal merits that are not exactly representable can leave a variance
+    // a rounding below 0: that is no spread at all.
+    s.sd_merit[x] = variance > 0.0 ? std::sqrt(variance) : 0.0;
+  }
+
+  // One pass over the candidate pairs. contrib[3k + t]: candidate k's summed
+  // relationship to the males (t 0), the females (1) and all others (2);
+  // share[k]: its share of the genes under random use of all candidates.
+  std::vector<double> contrib;
+  std::vector<double> share;
+  const std::string work_message = free_format({"ERROR in allocating memory in subroutine OCS (contrib) "});
+  allocate_or_stop(contrib, 3 * (static_cast<std::size_t>(n) + 1), work_message);
+  allocate_or_stop(share, static_cast<std::size_t>(n) + 1, work_message);
+  double(&R)[3][3] = s.rel;
+  double(&WR)[2][2] = s.wrel;
+  double own_weighted[2][2] = {};
+  double ff[2] = {0.0, 0.0};
+  for (std::int32_t i = 1; i <= cand.ncands; ++i) {
+    const int si = sex_of(cand, i);
+    const std::int64_t mi = cand.max_matings[i];
+    share[i] = count_real(mi) / count_real(2 * N[si]);
+    const double* row = rel.row(i);
+    const double own = row[i];
+    ff[si] += own;
+    R[si][si] += own;
+    WR[si][si] += own * count_real(mi * mi);
+    own_weighted[si][si] += own * count_real(mi * mi);
+    double* ci = &contrib[3 * static_cast<std::size_t>(i)];
+    for (std::int32_t j = i + 1; j <= cand.ncands; ++j) {
+      const double a = row[j];
+      const int t = sex_of(cand, j);
+      R[si][t] += a;
+      R[t][si] += a;
+      R[2][2] += 2.0 * a;
+      const double w = count_real(mi * cand.max_matings[j]) * a;
+      WR[si][t] += w;
+      WR[t][si] += w;
+      double* cj = &contrib[3 * static_cast<std::size_t>(j)];
+      ci[t] += a;
+      cj[si] += a;
+      ci[2] += a;
+      cj[2] += a;
+    }
+  }
+
+  // Averages; the diagonal sums carry 1 + F.
+  for (int x = 0; x < 2; ++x) {
+    for (int y = 0; y < 2; ++y) s.wrele[x][y] = WR[x][y] - own_weighted[x][y];
+  }
+  const double raw_rel[2] = {R[0][0], R[1][1]};
+  for (int x = 0; x < 2; ++x) s.inbreeding[x] = ff[x] / count_real(size[x]) - 1.0;
+  R[0][0] = R[0][0] / count_real(nm * nm);
+  R[1][1] = R[1][1] / count_real(nf * nf);
+  R[0][1] = R[0][1] / count_real(nm * nf);
+  R[1][0] = R[0][1];
+  for (int x = 0; x < 2; ++x) s.rele[x][x] = (raw_rel[x] - ff[x]) / count_real(e[x] * size[x]);
+  s.rele[0][1] = R[0][1];
+  s.rele[1][0] = R[0][1];
+  s.rele[2][2] = R[2][2] / count_real(n * (n - 1));
+  WR[0][0] = WR[0][0] / count_real(N[0]) / count_real(N[0]);
+  WR[1][1] = WR[1][1] / count_real(N[1]) / count_real(N[1]);
+  WR[0][1] = WR[0][1] / count_real(N[0]) / count_real(N[1]);
+  WR[1][0] = WR[0][1];
+  for (int x = 0; x < 2; ++x) s.wrele[x][x] /= count_real(N[x]) * static_cast<double>(b[x]);
+  s.wrele[0][1] = s.wrele[0][1] / count_real(N[0] * N[1]);
+  s.wrele[1][0] = s.wrele[0][1];
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    double* ck = &contrib[3 * static_cast<std::size_t>(k)];
+    const int x = sex_of(cand, k);
+    ck[2] /= count_real(n - 1);
+    ck[0] /= count_real(x == 0 ? nm - 1 : nm);
+    ck[1] /= count_real(x == 1 ? nf - 1 : nf);
+  }
+
+  // Spread of the average relationships and their correlation with merit,
+  // over the males (candidates 1..nm), the females and all.
+  struct moments {
+    double merit = 0.0, merit2 = 0.0;
+    double c2[3] = {0.0, 0.0, 0.0};      // sums of contrib^2
+    double mc[3] = {0.0, 0.0, 0.0};      // sums of merit x contrib
+  };
+  auto moments_of = [&](std::int32_t first, std::int32_t last) {
+    moments m;
+    for (std::int32_t k = first; k <= last; ++k) {
+      const double* ck = &contrib[3 * static_cast<std::size_t>(k)];
+      const double merit = cand.merit[k];
+      m.merit += merit;
+      m.merit2 += merit * merit;
+      for (int t = 0; t < 3; ++t) {
+        m.c2[t] += ck[t] * ck[t];
+        m.mc[t] += merit * ck[t];
+      }
+    }
+    return m;
+  };
+  const moments males = moments_of(1, cand.nmcands);
+  const moments females = moments_of(cand.nmcands + 1, cand.ncands);
+  const moments all = moments_of(1, cand.ncands);
+  const double rnm = count_real(nm), rnf = count_real(nf), rn = count_real(n);
+  double(&SD)[3][3] = s.stdavgrel;
+  SD[0][0] = std::sqrt(males.c2[0] / rnm - s.rele[0][0] * s.rele[0][0]);
+  SD[0][1] = std::sqrt(males.c2[1] / rnm - R[0][1] * R[0][1]);
+  SD[1][0] = std::sqrt(females.c2[0] / rnf - R[0][1] * R[0][1]);
+  SD[1][1] = std::sqrt(females.c2[1] / rnf - s.rele[1][1] * s.rele[1][1]);
+  SD[2][2] = std::sqrt(all.c2[2] / rn - s.rele[2][2] * s.rele[2][2]);
+  const double mean_m = males.merit / rnm;
+  const double sd_m = std::sqrt(males.merit2 / rnm - mean_m * mean_m);
+  const double mean_f = females.merit / rnf;
+  const double sd_f = std::sqrt(females.merit2 / rnf - mean_f * mean_f);
+  const double mean_a = all.merit / rn;
+  const double sd_a = std::sqrt(all.merit2 / rn - mean_a * mean_a);
+  s.rg[0][0] = (males.mc[0] / rnm - s.rele[0][0] * mean_m) / (SD[0][0] * sd_m);
+  s.rg[0][1] = (males.mc[1] / rnm - mean_m * R[0][1]) / (sd_m * SD[0][1]);
+  s.rg[1][0] = (females.mc[0] / rnf - mean_f * R[0][1]) / (sd_f * SD[1][0]);
+  s.rg[1][1] = (females.mc[1] / rnf - s.rele[1][1] * mean_f) / (sd_f * SD[1][1]);
+  s.rg[2][2] = (all.mc[2] / rn - s.rele[2][2] * mean_a) / (sd_a * SD[2][2]);
+
+  // Expected under random mating. The double sum runs over every ordered
+  // pair, the diagonal included, in row order.
+  s.random_merit = 0.5 * (s.mean_merit[0] + s.mean_merit[1]);
+  s.random_inbreeding = 0.5 * R[0][1];
+  double pairs = 0.0;
+  for (std::int32_t i = 1; i <= cand.ncands; ++i) {
+    const double* row = rel.row(i);
+    const double ci = share[i];
+    for (std::int32_t j = 1; j <= cand.ncands; ++j) pairs += (row[j] * ci) * share[j];
+  }
+  double past_pairs = 0.0;
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) past_pairs += past.apv2[k] * share[k];
+  s.random_relationship = (pairs + past.vpapv + past_pairs) / (past.last_genint * past.last_genint);
+  return s;
+}
+
+std::string candidate_summary_block(const candidate_statistics& s, const candidates& cand,
+                                    const past_contributions& past) {
+  std::string b;
+  b += format("(/,A75)", {"---------- Summary of data used for Optimal Contribution Selection -----------"});
+  b += format("(2A6,A18,TR5,A8,A12)", {"Sex", "N", "Mean merit", "Matings", "Inbreeding"});
+  static const layout sex_row("(A8,I5,F8.3,A5,G8.3,I8,F10.5)");
+  sex_row.write(b, {"Males", cand.nmcands, s.mean_merit[0], " +/-", s.sd_merit[0], s.offered[0],
+                    s.inbreeding[0]});
+  sex_row.write(b, {"Females", cand.nfcands, s.mean_merit[1], " +/-", s.sd_merit[1], s.offered[1],
+                    s.inbreeding[1]});
+
+  static const layout pair_row("(A10,2F11.6,TR4,2F11.6)");
+  const std::string incl_excl = format("(TR10,A22,TR4,A22)", {"_______Incl. own______", "______Excl. own_______"});
+  const std::string sexes = format("(TR10,2A11,TR4,2A11)", {" Males", "Females", " Males", "Females"});
+  b += format("(/,TR10,A31)", {" Average Relationships"});
+  b += format("(TR12,A)", {"Incl. own includes relationship to itself (1+inbreeding coefficient)"});
+  b += incl_excl + sexes;
+  pair_row.write(b, {"Males", s.rel[0][0], s.rel[0][1], s.rele[0][0], s.rele[0][1]});
+  pair_row.write(b, {"Females", s.rel[1][0], s.rel[1][1], s.rele[1][0], s.rele[1][1]});
+  b += format("(/,TR10,A36)", {" Average Weighted Relationships"});
+  b += format("(TR12,A)",
+              {" Relationships weighted by maximum of matings possible (maxMatings as given in data)"});
+  b += incl_excl + sexes;
+  pair_row.write(b, {"Males", s.wrel[0][0], s.wrel[0][1], s.wrele[0][0], s.wrele[0][1]});
+  pair_row.write(b, {"Females", s.wrel[1][0], s.wrel[1][1], s.wrele[1][0], s.wrele[1][1]});
+  b += format("(A)", {dashes70});
+
+  static const layout sex_cells("(A16,2F8.3,A8)");
+  static const layout all_cell("(A16,2A8,F8.3)");
+  const std::string columns = format("(TR16,3A8)", {"Males", "Females", "All"});
+  b += format("(/,A)", {"Standard deviation of average relationships to other candidates"});
+  b += columns;
+  sex_cells.write(b, {"Males           ", s.stdavgrel[0][0], s.stdavgrel[0][1], "--"});
+  sex_cells.write(b, {"Females         ", s.stdavgrel[1][0], s.stdavgrel[1][1], "--"});
+  all_cell.write(b, {"All             ", "--", "--", s.stdavgrel[2][2]});
+  b += format("(A)", {dashes70});
+  b += format("(/,A)", {"Correlation between merit and avg. relationship to other candidates"});
+  b += format("(TR16,A24)", {"Average relationship to"});
+  b += columns;
+  sex_cells.write(b, {"Merit of males  ", s.rg[0][0], s.rg[0][1], "--"});
+  sex_cells.write(b, {"Merit of females", s.rg[1][0], s.rg[1][1], "--"});
+  all_cell.write(b, {"Merit of all    ", "--", "--", s.rg[2][2]});
+  b += format("(A)", {dashes70});
+
+  b += format("(/,A30)", {" Expected under random mating :"});
+  b += format("(A32,G12.6)", {" Mean merit :", s.random_merit});
+  b += format("(A32,F12.6)", {" Inbreeding :", s.random_inbreeding});
+  b += format("(A32,F12.6)", {" Avg. relationship(generation) :", s.random_relationship});
+  b += format("(/,A30,I6)", {" Observed last time step :", static_cast<std::int64_t>(cand.birth_time) - 1});
+  b += format("(A32,G12.6)", {" N animals :", past.nlast});
+  b += format("(A32,G12.6)", {" Mean merit :", past.last_merit});
+  b += format("(A32,F12.6)", {" Inbreeding :", past.last_f});
+  b += format("(A32,F12.6)", {" Avg. relationship(generation) :", past.last_rel});
+  b += format("(A32,F12.3)", {" Generation interval :", past.last_genint});
+  b += format("(/,A75,/)", {dashes75});
+  return b;
+}
+
+merit_scaling merit_scaling_of(const candidate_statistics& stats, const past_contributions& past,
+                               double dfconstraint) {
+  merit_scaling scale;
+  for (int x = 0; x < 2; ++x) {
+    // A spread that is no number, or too small to divide by, is no scale.
+    scale.k_factor[x] = stats.sd_merit[x] >= scale_threshold ? stats.sd_merit[x] : 1.0;
+  }
+  scale.expmerit = 0.5 * (stats.mean_merit[0] / scale.k_factor[0] +
+                          stats.mean_merit[1] / scale.k_factor[1]);
+  // The average relationship at which the predicted rate of inbreeding
+  // equals DFCONSTRAINT.
+  scale.constraint = ((2.0 - past.last_rel) * dfconstraint) / past.last_genint + past.last_rel;
+  return scale;
+}
+
+void candidate_summary(tuktypestools& run, selection_state& sel) {
+  std::int64_t offered[2];
+  offered_matings(sel.cand, offered);
+  lower_nmatings(run, sel, offered);
+  check_male_capacity(sel.cand, run.limitmalematings);
+
+  const candidate_statistics stats = candidate_statistics_of(sel.cand, sel.rel, sel.past);
+  write_text(fsummary_unit, candidate_summary_block(stats, sel.cand, sel.past));
+  screen_line({"TUK initialised: starting Evolutionary Algorithm"});
+  sel.scale = merit_scaling_of(stats, sel.past, run.dfconstraint);
+}
+
+}  // namespace tuk
