@@ -1,0 +1,104 @@
+// Whole runs into selection: the example reaches the end of the candidate
+// summary, and every bad parameter or candidate ends the run with the
+// program's message and exit status 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "tools/test_support.hpp"
+
+namespace tuk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(SelectionRun, ExampleReachesTheEndOfTheCandidateSummary) {
+  temp_dir dir;
+  const fs::path examples = fs::path(TUK_SOURCE_DIR) / "examples";
+  fs::copy_file(examples / "atlas.dat", dir / "atlas.dat");
+  fs::copy_file(examples / "example_selection.par", dir / "example_selection.par");
+  const auto r = run_tuk(dir.path(), {"example_selection.par"});
+  EXPECT_TRUE(has_line(split_lines(r.out), " TUK initialised: starting Evolutionary Algorithm")) << r.out << r.err;
+  const auto summary = read_lines(dir / "results_selection_F_summary.txt");
+  const auto title = std::find(summary.begin(), summary.end(),
+                               "---------- Summary of data used for Optimal Contribution Selection --------");
+  ASSERT_TRUE(title != summary.end());
+  // 176 candidates, 84 of them male with 10 matings each; the block closes
+  // with its line of dashes.
+  EXPECT_EQ(*(title + 2), "   Males   84   0.000  +/-0.00         840   0.24015");
+  EXPECT_TRUE(std::find(title, summary.end(), std::string(75, '-')) != summary.end());
+  const auto log = read_lines(dir / "tuk.log");
+  EXPECT_TRUE(has_line(log, " Computing realised contributions for the previous " + fmt_i(11, 12) + " periods"));
+}
+
+// Four founders and their four offspring; the offspring are the candidates,
+// males 5 and 7 with one mating each, females 6 and 8.
+const std::string herd =
+    "1 0 0 1 1 0 0.0 a\n"
+    "2 0 0 2 1 0 0.0 b\n"
+    "3 0 0 1 1 0 0.0 c\n"
+    "4 0 0 2 1 0 0.0 d\n"
+    "5 1 2 1 2 1 1.0 e\n"
+    "6 3 4 2 2 1 2.0 f\n"
+    "7 1 4 1 2 1 0.5 g\n"
+    "8 3 2 2 2 1 1.5 h\n";
+
+std::string parameters(const std::string& ocs, const std::string& algorithm) {
+  return "&DataParameters DATAFILE='tuk.dat' RESULTSDIRECTORY='' /\n"
+         "&PopulationHistory /\n"
+         "&RelationshipMatrix /\n"
+         "&OCSParameters " + ocs + " /\n"
+         "&AlgorithmParameters SEED_RNG=3 " + algorithm + " /\n"
+         "&MatingOptions /\n";
+}
+
+TEST(SelectionRun, BadParametersAndCandidatesEndWithStatusOne) {
+  const std::string range = " ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings";
+  const struct {
+    const char* name;
+    std::string data;
+    std::string ocs, algorithm;
+    std::string log_last;
+  } cases[] = {
+      {"male slot of no matings", herd, "NMATINGS=2 LIMITMALEMATINGS=0", "", range},
+      {"no matings", herd, "NMATINGS=0", "", range},
+      {"slots not dividing the matings", herd, "NMATINGS=3 LIMITMALEMATINGS=2", "",
+       " ERROR: NMatings cannot be divided by LimitMaleMatings. MOD(NMatings,LimitMaleMatings)/=0"},
+      {"population of one", herd, "NMATINGS=2", "POPSIZE=1", " ERROR: PopSize should be at least 2"},
+      {"more offspring than members", herd, "NMATINGS=2", "POPSIZE=5 N_OFFSPRING=6",
+       " ERROR: N_Offspring should not be larger than PopSize"},
+      // Two matings offered per sex: no slot of four can be filled.
+      {"lowered below one male slot", herd, "NMATINGS=4 LIMITMALEMATINGS=4", "", range},
+      {"no male fills a slot", herd, "NMATINGS=2 LIMITMALEMATINGS=2", "",
+       " ERROR: Male candidates should have at least LimitMaleMatings matings in dataset"},
+      {"no female candidates", "1 0 0 1 1 1 0.0 a\n2 0 0 2 1 0 0.0 b\n", "NMATINGS=1", "",
+       "ERROR: No female candidates"},
+      {"candidate of sex 0", herd + "9 0 0 0 2 1 0.0 i\n", "NMATINGS=1", "",
+       " Error in sex codes. Assumed to be 1 (males) or 2 (females)"},
+      {"candidate without a birth time", herd + "9 0 0 2 -9999 1 0.0 i\n", "NMATINGS=1", "",
+       free_format({"ERROR in data : Illegal birth_time in record :", 9, 10002, 3, -9999})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write("tuk.dat", c.data);
+    dir.write("tuk.par", parameters(c.ocs, c.algorithm));
+    const auto r = run_tuk(dir.path(), {"tuk.par"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, std::string(terminated_message) + "\n");
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.log_last);
+  }
+}
+
+}  // namespace
+}  // namespace tuk::test
