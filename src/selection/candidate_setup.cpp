@@ -148,8 +148,18 @@ void copy_candidate_relationships(tuktypestools& run, const candidates& cand,
   std::vector<std::int32_t> row;
   allocate_or_stop(row, static_cast<std::size_t>(cand.ncands) + 1, candidate_allocation_message);
   for (std::int32_t k = 1; k <= cand.ncands; ++k) row[k] = run.nrm_id[cand.cands[k]];
-  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
-    for (std::int32_t l = 1; l <= k; ++l) rel.set(k, l, nrmelement(run.nrm, row[k], row[l]));
+  // Square tiles of candidates: within one, the reads fall in a few rows of
+  // the packed matrix and the mirrored writes in a few rows of the copy, so
+  // neither walks the whole matrix once per element.
+  constexpr std::int32_t tile = 64;
+  for (std::int32_t k0 = 1; k0 <= cand.ncands; k0 += tile) {
+    const std::int32_t k1 = std::min(cand.ncands, k0 + tile - 1);
+    for (std::int32_t l0 = 1; l0 <= k1; l0 += tile) {
+      for (std::int32_t k = k0; k <= k1; ++k) {
+        const std::int32_t l1 = std::min(k, l0 + tile - 1);
+        for (std::int32_t l = l0; l <= l1; ++l) rel.set(k, l, nrmelement(run.nrm, row[k], row[l]));
+      }
+    }
   }
   release(run.nrm);
   release(run.nrm_id);
