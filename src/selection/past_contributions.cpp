@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
