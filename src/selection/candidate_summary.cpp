@@ -58,6 +58,62 @@ void check_male_capacity(const candidates& cand, std::int32_t limitmalematings) 
       {"ERROR: Male candidates should have at least LimitMaleMatings matings in dataset"}));
 }
 
+// The sums over the pairs of candidates: average relationships by sex (rel,
+// index 2 for all), weighted by the matings offered (wrel), and each
+// candidate's summed relationship to the males, the females and all others
+// (contrib[3k + t]).
+struct pair_sums {
+  double (&rel)[3][3];
+  double (&wrel)[2][2];
+  std::vector<double>& contrib;
+};
+
+// Adds the pairs of candidate i (sex si) with the candidates from..to, all of
+// sex t, in that order. The running sums stay in locals through the run, so
+// that every sum keeps its order of terms without a store per term; a pair of
+// one sex adds its term to one cell twice.
+template <bool same_sex>
+void add_pairs(const candidates& cand, const candidate_relationships& rel, pair_sums& sums,
+               std::int32_t i, int si, std::int32_t from, std::int32_t to, int t) {
+  if (from > to) return;
+  const double* row = rel.row(i);
+  const std::int64_t mi = cand.max_matings[i];
+  double* ci = &sums.contrib[3 * static_cast<std::size_t>(i)];
+  double rel_st = sums.rel[si][t], rel_ts = sums.rel[t][si], rel_all = sums.rel[2][2];
+  double w_st = sums.wrel[si][t], w_ts = sums.wrel[t][si];
+  double ci_t = ci[t], ci_all = ci[2];
+  for (std::int32_t j = from; j <= to; ++j) {
+    const double a = row[j];
+    const double w = count_real(mi * cand.max_matings[j]) * a;
+    if constexpr (same_sex) {
+      rel_st += a;
+      rel_st += a;
+      w_st += w;
+      w_st += w;
+    } else {
+      rel_st += a;
+      rel_ts += a;
+      w_st += w;
+      w_ts += w;
+    }
+    rel_all += 2.0 * a;
+    double* cj = &sums.contrib[3 * static_cast<std::size_t>(j)];
+    ci_t += a;
+    cj[si] += a;
+    ci_all += a;
+    cj[2] += a;
+  }
+  sums.rel[si][t] = rel_st;
+  sums.rel[2][2] = rel_all;
+  sums.wrel[si][t] = w_st;
+  if constexpr (!same_sex) {
+    sums.rel[t][si] = rel_ts;
+    sums.wrel[t][si] = w_ts;
+  }
+  ci[t] = ci_t;
+  ci[2] = ci_all;
+}
+
 }  // namespace
 
 void offered_matings(const candidates& cand, std::int64_t offered[2]) {
@@ -118,27 +174,17 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
     const int si = sex_of(cand, i);
     const std::int64_t mi = cand.max_matings[i];
     share[i] = count_real(mi) / count_real(2 * N[si]);
-    const double* row = rel.row(i);
-    const double own = row[i];
+    const double own = rel(i, i);
     ff[si] += own;
     R[si][si] += own;
     WR[si][si] += own * count_real(mi * mi);
     own_weighted[si][si] += own * count_real(mi * mi);
-    double* ci = &contrib[3 * static_cast<std::size_t>(i)];
-    for (std::int32_t j = i + 1; j <= cand.ncands; ++j) {
-      const double a = row[j];
-      const int t = sex_of(cand, j);
-      R[si][t] += a;
-      R[t][si] += a;
-      R[2][2] += 2.0 * a;
-      const double w = count_real(mi * cand.max_matings[j]) * a;
-      WR[si][t] += w;
-      WR[t][si] += w;
-      double* cj = &contrib[3 * static_cast<std::size_t>(j)];
-      ci[t] += a;
-      cj[si] += a;
-      ci[2] += a;
-      cj[2] += a;
+    pair_sums sums{R, WR, contrib};
+    if (si == 0) {
+      add_pairs<true>(cand, rel, sums, i, si, i + 1, cand.nmcands, 0);
+      add_pairs<false>(cand, rel, sums, i, si, cand.nmcands + 1, cand.ncands, 1);
+    } else {
+      add_pairs<true>(cand, rel, sums, i, si, i + 1, cand.ncands, 1);
     }
   }
 
