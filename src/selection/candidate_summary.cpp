@@ -15,10 +15,10 @@
 namespace tuk {
 namespace {
 
-// Counts and products of counts enter the statistics through single
-// precision, as the published summaries were computed; exact below 2^24.
-// The products themselves are formed in 64 bits, so that thousands of
-// candidates cannot overflow them.
+// Counts and products of counts enter the statistics rounded to single
+// precision (exact below 2^24); the last digits of the summary of a large
+// candidate set depend on that rounding. The products themselves are formed
+// in 64 bits, so that thousands of candidates cannot overflow them.
 double count_real(std::int64_t count) { return static_cast<double>(static_cast<float>(count)); }
 
 // 1e-8 in single precision, widened: below it a spread of merit is no scale.
