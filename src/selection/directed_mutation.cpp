@@ -8,6 +8,23 @@
 
 namespace tuk {
 
+namespace {
+
+// sum[k] += c * row[k] for k = lo..hi. Each element's sum keeps its own
+// order; the loop is written in pairs so that the compiler can do two
+// elements per instruction.
+void add_scaled_row(double* __restrict sum, const double* __restrict row, double c,
+                    std::int32_t lo, std::int32_t hi) {
+  std::int32_t k = lo;
+  for (; k + 1 <= hi; k += 2) {
+    sum[k] += c * row[k];
+    sum[k + 1] += c * row[k + 1];
+  }
+  if (k <= hi) sum[k] += c * row[k];
+}
+
+}  // namespace
+
 void directed_mutation(const selection_view& view, std::span<mating_pair> set,
                        double probability, evaluator& eval, ziggurat::generator_state& gen,
                        operator_scratch& scratch, const selection_watches& watches) {
@@ -77,11 +94,7 @@ void directed_mutation(const selection_view& view, std::span<mating_pair> set,
     // matrix gives every candidate's term of one parent from contiguous
     // memory, and each candidate's sum still runs over o in order.
     for (std::int32_t k = lo; k <= hi; ++k) relk[k] = 0.0;
-    for (std::size_t a = 0; a < nused; ++a) {
-      const double c = share[a];
-      const double* row = rel.row(used[a]);
-      for (std::int32_t k = lo; k <= hi; ++k) relk[k] += c * row[k];
-    }
+    for (std::size_t a = 0; a < nused; ++a) add_scaled_row(relk, rel.row(used[a]), share[a], lo, hi);
 
     // Predicted change of the average relationship when w of contribution
     // moves from cur to k. Computed for every candidate with a free unit, so

@@ -10,6 +10,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "selection_fixture.hpp"
+#include "tools/test_support.hpp"
 
 namespace tuk::test {
 namespace {

@@ -14,6 +14,7 @@
 #include "selection/base_population.hpp"
 #include "selection/generation_step.hpp"
 #include "selection_fixture.hpp"
+#include "tools/test_support.hpp"
 
 namespace tuk::test {
 namespace {
