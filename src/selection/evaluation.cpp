@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "frame/format.hpp"
 #include "frame/memory.hpp"

@@ -8,7 +8,7 @@
 // every generation. It therefore works on the candidates a set uses only, kept
 // as an ascending list built while the rows are counted, reads the
 // relationships row by row, and reuses its scratch arrays (resetting only the
-// entries a call touched). The sums are formed in the documented order; the
+// entries a call touched). The sums are formed in one fixed order; the
 // last bits of every fitness, and with them the course of a fixed-seed search,
 // depend on that order.
 #include <cstdint>

@@ -142,8 +142,8 @@ TEST(EvolutionaryAlgorithmTest, LoopStopsByItsRules) {
 // All merits equal in merit mode: every set has the same fitness, so the best
 // never changes after generation 0 and restarts come at fixed generations.
 selection_state flat_fixture() {
-  std::vector<candidate_spec> males(6, {1.0, 3, 2});
-  std::vector<candidate_spec> females(8, {1.0, 2, 2});
+  std::vector<candidate_entry> males(6, {1.0, 3, 2});
+  std::vector<candidate_entry> females(8, {1.0, 2, 2});
   selection_state sel = make_state(males, females, 8, 1, criterion::merit, 7);
   selection_settings& s = sel.settings;
   s.popsize = 10;
@@ -301,9 +301,9 @@ TEST(EvolutionaryAlgorithmTest, MeritModeReachesTheGreedyOptimum) {
   // Slots of two. The best merit takes the males by merit in whole slots
   // (males 1 to 4, two matings each, although males 1, 2 and 4 may mate
   // more) and the females by merit as often as allowed.
-  const std::vector<candidate_spec> males = {{3.0, 3}, {2.5, 3}, {2.0, 2}, {1.0, 4},
+  const std::vector<candidate_entry> males = {{3.0, 3}, {2.5, 3}, {2.0, 2}, {1.0, 4},
                                              {0.5, 2}, {0.1, 2}};
-  const std::vector<candidate_spec> females = {{1.0, 2}, {0.9, 1}, {0.8, 3}, {0.7, 1}, {0.6, 1},
+  const std::vector<candidate_entry> females = {{1.0, 2}, {0.9, 1}, {0.8, 3}, {0.7, 1}, {0.6, 1},
                                                {0.5, 2}, {0.4, 1}, {0.3, 1}, {0.2, 1}};
   const double optimum = (2 * (3.0 + 2.5 + 2.0 + 1.0) + 2 * 1.0 + 0.9 + 3 * 0.8 + 0.7 + 0.6) / 16;
   temp_dir dir;

@@ -1,5 +1,5 @@
 #pragma once
-// The evaluation of a mating set exactly as documented: work arrays over all
+// The evaluation of a mating set written out step by step: work arrays over all
 // candidates for each call, the relationship sum over all candidates with the
 // share threshold, legality from the sums over all candidates, the fitness
 // rule written out again. The oracle of the fast evaluation in the tests and

@@ -130,8 +130,8 @@ TEST(RouletteTest, WalkTakesTheFirstCandidateReachingTheTicket) {
 // Three males and four females whose limits force the refills.
 struct repair_case {
   std::string name;
-  std::vector<candidate_spec> males;
-  std::vector<candidate_spec> females;
+  std::vector<candidate_entry> males;
+  std::vector<candidate_entry> females;
   std::int32_t slot;
   mateset set;
   std::uint64_t draws;

@@ -20,8 +20,8 @@ std::uint64_t plain_draws(std::int32_t nmatings) {
 
 struct recombination_case {
   std::string name;
-  std::vector<candidate_spec> males;
-  std::vector<candidate_spec> females;
+  std::vector<candidate_entry> males;
+  std::vector<candidate_entry> females;
   std::int32_t slot;
   double crossover;
   mateset parent1;
@@ -30,8 +30,8 @@ struct recombination_case {
 };
 
 TEST(RecombinationTest, ChildGenesAsTheRulesGive) {
-  const std::vector<candidate_spec> ample_males = {{0, 6}, {0, 6}, {0, 6}};
-  const std::vector<candidate_spec> ample_females = {{0, 6}, {0, 6}, {0, 6}, {0, 6}};
+  const std::vector<candidate_entry> ample_males = {{0, 6}, {0, 6}, {0, 6}};
+  const std::vector<candidate_entry> ample_females = {{0, 6}, {0, 6}, {0, 6}, {0, 6}};
   const std::vector<recombination_case> cases = {
       // No switch ever: a copy of parent 1 (the draws are still taken).
       {"no_crossover_copies_parent1", ample_males, ample_females, 1, 0.0,

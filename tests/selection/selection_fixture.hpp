@@ -33,7 +33,7 @@ inline std::ostream& operator<<(std::ostream& out, const mating_pair& p) {
 
 namespace tuk::test {
 
-struct candidate_spec {
+struct candidate_entry {
   double merit = 0.0;
   std::int32_t max_matings = 1;
   std::int32_t age = 2;
@@ -77,8 +77,8 @@ inline void set_relationships(selection_state& sel, unsigned seed) {
 // A selection state with the given candidates (males first). The past terms
 // and the scale are fixed, unremarkable values; the settings are the
 // defaults with the given nmatings, slot size and criterion.
-inline selection_state make_state(const std::vector<candidate_spec>& males,
-                                  const std::vector<candidate_spec>& females,
+inline selection_state make_state(const std::vector<candidate_entry>& males,
+                                  const std::vector<candidate_entry>& females,
                                   std::int32_t nmatings, std::int32_t slot = 1,
                                   criterion mode = criterion::penalty, unsigned rel_seed = 1) {
   selection_state sel;
@@ -96,7 +96,7 @@ inline selection_state make_state(const std::vector<candidate_spec>& males,
   cand.description.assign(side, "");
   std::int32_t k = 1;
   for (const auto* group : {&males, &females}) {
-    for (const candidate_spec& c : *group) {
+    for (const candidate_entry& c : *group) {
       cand.cands[k] = k;
       cand.old_id[k] = 100 + k;
       cand.merit[k] = c.merit;
@@ -138,9 +138,9 @@ inline selection_state random_state(std::int32_t nm, std::int32_t nf, std::int32
   std::mt19937 rng(seed);
   std::normal_distribution<double> merit(0.0, 1.0);
   auto make = [&](std::int32_t n) {
-    std::vector<candidate_spec> group(static_cast<std::size_t>(n));
+    std::vector<candidate_entry> group(static_cast<std::size_t>(n));
     std::int32_t offered = 0;
-    for (candidate_spec& c : group) {
+    for (candidate_entry& c : group) {
       c.merit = merit(rng);
       c.max_matings = static_cast<std::int32_t>(1 + rng() % 4);
       c.age = static_cast<std::int32_t>(1 + rng() % 5);
@@ -152,7 +152,7 @@ inline selection_state random_state(std::int32_t nm, std::int32_t nf, std::int32
     }
     return group;
   };
-  std::vector<candidate_spec> males = make(nm);
+  std::vector<candidate_entry> males = make(nm);
   males[0].max_matings = std::max(males[0].max_matings, slot);
   return make_state(males, make(nf), nmatings, slot, mode, seed);
 }
