@@ -55,7 +55,7 @@ selection_state synthetic_state(std::int32_t ncands, std::int32_t nmatings, unsi
   std::mt19937 rng(seed);
   std::normal_distribution<double> merit(0.0, 1.0);
   auto group = [&] {
-    std::vector<test::candidate_spec> g(static_cast<std::size_t>(per_sex));
+    std::vector<test::candidate_entry> g(static_cast<std::size_t>(per_sex));
     for (auto& c : g) {
       c.merit = merit(rng);
       c.max_matings = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(limit));
