@@ -89,25 +89,8 @@ void zigset(std::int32_t seed) {
   build_tables(g);
 }
 
-std::int32_t shr3() {
-  generator_state& g = the_generator;
-  g.jz = g.jsr;
-  g.jsr ^= g.jsr << 13;
-  g.jsr ^= g.jsr >> 17;
-  g.jsr ^= g.jsr << 5;
-  ++g.draws;
-  // Unsigned sum wraps; the conversion to signed is modular (two's complement).
-  return static_cast<std::int32_t>(g.jz + g.jsr);
-}
+std::int32_t shr3() { return shr3(the_generator); }
 
-double uni() {
-  // c is a little less than 2^-32, so 0.5 + c*s stays strictly inside (0, 1)
-  // even for s = -2^31 and s = 2^31 - 1. A separate multiply and add (no fused
-  // multiply-add; the build forbids contraction) keeps results bit-identical
-  // across builds.
-  constexpr double c = 2.328306e-10;
-  const double s = static_cast<double>(shr3());
-  return 0.5 + c * s;
-}
+double uni() { return uni(the_generator); }
 
 }  // namespace tuk::ziggurat

@@ -64,9 +64,31 @@ std::int32_t wall_tick_count();
 
 // One generator step; returns the old state plus the new one (wrapped to 32
 // bits) read as a signed 32-bit integer.
-std::int32_t shr3();
+inline std::int32_t shr3(generator_state& g) {
+  g.jz = g.jsr;
+  g.jsr ^= g.jsr << 13;
+  g.jsr ^= g.jsr >> 17;
+  g.jsr ^= g.jsr << 5;
+  ++g.draws;
+  // Unsigned sum wraps; the conversion to signed is modular (two's complement).
+  return static_cast<std::int32_t>(g.jz + g.jsr);
+}
 
 // A uniform deviate u with 0 < u < 1, one generator step per call.
+inline double uni(generator_state& g) {
+  // c is a little less than 2^-32, so 0.5 + c*s stays strictly inside (0, 1)
+  // even for s = -2^31 and s = 2^31 - 1. A separate multiply and add (no fused
+  // multiply-add; the build forbids contraction) keeps results bit-identical
+  // across builds.
+  constexpr double c = 2.328306e-10;
+  const double s = static_cast<double>(shr3(g));
+  return 0.5 + c * s;
+}
+
+// The same two on the run's generator. The operators of selection take the
+// generator as an argument instead, so that their draws can be read from
+// their code and counted in tests.
+std::int32_t shr3();
 double uni();
 
 }  // namespace tuk::ziggurat

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "random/ziggurat.hpp"
-
 namespace tuk {
 
 namespace {
@@ -64,11 +62,12 @@ void quick_sort(std::span<double> keys, std::span<std::int32_t> order) {
   quick_sort_1(keys, order, 1, n);
 }
 
-void random_order(std::span<std::int32_t> order, std::int32_t n) {
+void random_order(std::span<std::int32_t> order, std::int32_t n,
+                  ziggurat::generator_state& gen) {
   assert(n <= 0 || order.size() >= static_cast<std::size_t>(n));
   for (std::int32_t k = 1; k <= n; ++k) order[k - 1] = k;
   for (std::int32_t p = n; p >= 2; --p) {
-    const double u = ziggurat::uni();
+    const double u = ziggurat::uni(gen);
     // p passes through single precision on purpose: fixed-seed runs must draw
     // the same r as every other build. For very large p the float may exceed
     // p, so r can come out above p; then nothing is exchanged.
@@ -76,6 +75,10 @@ void random_order(std::span<std::int32_t> order, std::int32_t n) {
     const std::int32_t r = static_cast<std::int32_t>(u * static_cast<double>(p_single)) + 1;
     if (r < p) std::swap(order[r - 1], order[p - 1]);
   }
+}
+
+void random_order(std::span<std::int32_t> order, std::int32_t n) {
+  random_order(order, n, ziggurat::state());
 }
 
 }  // namespace tuk

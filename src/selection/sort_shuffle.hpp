@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "random/ziggurat.hpp"
+
 namespace tuk {
 
 // Sorts keys ascending in place. order[0 .. n-1] (n = keys.size(); order may be
@@ -20,7 +22,9 @@ void quick_sort(std::span<double> keys, std::span<std::int32_t> order);
 
 // Sets order[0 .. n-1] to a random permutation of 1..n, drawing the uniform
 // deviate exactly n - 1 times when n >= 2 and never otherwise. order must hold
-// at least n elements.
+// at least n elements. The draws come from gen; the form without it draws
+// from the run's generator.
+void random_order(std::span<std::int32_t> order, std::int32_t n, ziggurat::generator_state& gen);
 void random_order(std::span<std::int32_t> order, std::int32_t n);
 
 }  // namespace tuk

@@ -199,5 +199,17 @@ TEST_F(ZigguratTest, SeedingAgainRestartsSequenceAndTables) {
   EXPECT_EQ(run1, run2);
 }
 
+TEST_F(ZigguratTest, ExplicitGeneratorDrawsTheSameSequenceAndLeavesTheRunsAlone) {
+  zigset(987654);
+  generator_state own = state();
+  const generator_state run_before = state();
+  std::vector<double> from_own;
+  for (int k = 0; k < 100; ++k) from_own.push_back(uni(own));
+  EXPECT_EQ(own.draws, run_before.draws + 100);
+  EXPECT_EQ(state().jsr, run_before.jsr);  // the run's generator did not move
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(uni(), from_own[static_cast<std::size_t>(k)]);
+  EXPECT_EQ(state().jsr, own.jsr);
+}
+
 }  // namespace
 }  // namespace tuk::ziggurat

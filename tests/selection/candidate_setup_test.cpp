@@ -13,7 +13,7 @@
 
 #include "frame/record_reader.hpp"
 #include "selection/candidate_setup.hpp"
-#include "selection/selection_fixture.hpp"
+#include "selection/setup_fixture.hpp"
 
 namespace tuk::test {
 namespace {

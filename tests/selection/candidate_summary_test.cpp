@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "selection/candidate_summary.hpp"
-#include "selection/selection_fixture.hpp"
+#include "selection/setup_fixture.hpp"
 
 namespace tuk::test {
 namespace {

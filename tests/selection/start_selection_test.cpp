@@ -11,7 +11,7 @@
 #include "frame/parameter_file.hpp"
 #include "frame/tuktypestools.hpp"
 #include "random/ziggurat.hpp"
-#include "selection/selection_fixture.hpp"
+#include "selection/setup_fixture.hpp"
 #include "selection/start_selection.hpp"
 
 namespace tuk::test {

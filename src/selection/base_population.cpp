@@ -1,0 +1,187 @@
+#include "selection/base_population.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/memory.hpp"
+#include "frame/record_reader.hpp"
+#include "frame/units.hpp"
+#include "selection/mutation.hpp"
+#include "selection/sort_shuffle.hpp"
+#include "selection/step_watch.hpp"
+
+namespace tuk {
+
+namespace {
+
+// The population cannot be created: the sizes to the log, and the run stops
+// with its own final message.
+[[noreturn]] void population_allocation_failed(const selection_settings& settings) {
+  const std::int32_t status = allocation_failed_status;
+  const std::int64_t nmatings = settings.nmatings;
+  const std::int64_t integers = 2 * (settings.popsize * nmatings + nmatings);
+  log_line({"ERROR in allocating memory. Error code: ", status});
+  write_text(log_unit, format("(1X,A,I12)", {"Size of integer   arrays to be allocated :", integers}));
+  log_line({"Size of real      arrays to be allocated :", settings.popsize});
+  screen_line({"ERROR in allocating memory. Error code: ", status});
+  stop_run("Allocation POP failed");
+}
+
+// One member drawn by roulette over the free capacity of each sex. A male
+// drawn for a slot head holds the whole slot; he can be drawn with less free
+// capacity than a slot needs and is then over-used.
+void draw_member(const candidates& cand, const selection_settings& settings,
+                 std::span<mating_pair> member, ziggurat::generator_state& gen,
+                 std::span<std::int32_t> cap) {
+  const std::int32_t slot = settings.limitmalematings;
+  const std::int32_t nm = settings.male_slots();
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) cap[k] = cand.max_matings[k];
+  std::int64_t male_capacity = sum_of_limits(cand, 1, cand.nmcands);
+  std::int64_t female_capacity = sum_of_limits(cand, cand.nmcands + 1, cand.ncands);
+  for (std::int32_t k = 0; k < settings.nmatings; ++k) {
+    if (k < nm) {
+      const std::int64_t ticket = roulette_ticket(ziggurat::uni(gen), male_capacity);
+      const std::int32_t male = roulette_choice(cap, 1, cand.nmcands, ticket);
+      cap[male] -= slot;
+      male_capacity -= slot;
+      member[k].male = male;
+    } else {
+      member[k].male = member[k - nm].male;
+    }
+    const std::int64_t ticket = roulette_ticket(ziggurat::uni(gen), female_capacity);
+    const std::int32_t female = roulette_choice(cap, cand.nmcands + 1, cand.ncands, ticket);
+    cap[female] -= 1;
+    female_capacity -= 1;
+    member[k].female = female;
+  }
+}
+
+// The candidates lo..hi by descending merit (equal merits in the order the
+// sort leaves them), each filling as many rows as its limit allows.
+template <class Place>
+void fill_by_merit(const candidates& cand, std::int32_t lo, std::int32_t hi,
+                   std::int32_t nmatings, Place place) {
+  const auto n = static_cast<std::size_t>(hi - lo + 1);
+  const std::string message =
+      free_format({"ERROR in allocating memory for the merit-ranked mating set"});
+  std::vector<double> keys;
+  std::vector<std::int32_t> order;
+  allocate_or_stop(keys, n, message);
+  allocate_or_stop(order, n, message);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = cand.merit[lo + static_cast<std::int32_t>(i)];
+  quick_sort(keys, order);
+  std::int32_t row = 0;
+  for (std::size_t pos = n; pos-- > 0 && row < nmatings;) {
+    const std::int32_t k = lo - 1 + order[pos];
+    for (std::int32_t m = 0; m < cand.max_matings[k] && row < nmatings; ++m) place(row++, k);
+  }
+}
+
+}  // namespace
+
+void read_previous_solution(const std::string& name, const candidates& cand,
+                            std::span<mating_pair> member) {
+  // The name is shown as the 80-character field that holds it.
+  std::string shown = name;
+  shown.resize(80, ' ');
+  record_file file;
+  const int opened = file.open(name);
+  if (opened != 0) {
+    handle_error(free_format({"ERROR opening file with old solution ", shown}), opened);
+  }
+  auto read_failed = [&shown](int status) {
+    handle_error(free_format({"ERROR when reading file with old solution ", shown}), status);
+  };
+
+  std::string line;
+  file.read_line(line);  // the header, whatever it holds
+  std::vector<std::string_view> values;
+  for (mating_pair& row : member) {
+    std::int32_t entry[2] = {0, 0};
+    int taken = 0;
+    while (taken < 2) {
+      const int status = file.read_line(line);
+      if (status != record_read_ok) read_failed(status);
+      split_values(line, values);
+      for (std::size_t v = 0; v < values.size() && taken < 2; ++v) {
+        if (!parse_int32(values[v], entry[taken])) read_failed(record_bad_value_status);
+        ++taken;
+      }
+    }
+    // Every later step indexes the candidates by these values.
+    if (!cand.is_male(entry[0]) || !cand.is_female(entry[1])) {
+      read_failed(record_bad_value_status);
+    }
+    row = mating_pair{entry[0], entry[1]};
+  }
+  file.close();
+}
+
+void base_population(const selection_view& view, population& pop, mateset& best_mating,
+                     mateset_value& best_value, evaluator& eval,
+                     ziggurat::generator_state& gen, operator_scratch& scratch,
+                     const selection_watches& watches) {
+  step_watch timer(watches.basepop);
+  const candidates& cand = view.cand;
+  const selection_settings& settings = view.settings;
+  const std::int32_t popsize = settings.popsize;
+  const std::int32_t nmatings = settings.nmatings;
+
+  auto failed = [&settings] { population_allocation_failed(settings); };
+  allocate_or_stop(pop.rows,
+                   static_cast<std::size_t>(popsize) * static_cast<std::size_t>(nmatings), failed);
+  allocate_or_stop(pop.value, static_cast<std::size_t>(popsize), failed);
+  allocate_or_stop(best_mating, static_cast<std::size_t>(nmatings), failed);
+  pop.popsize = popsize;
+  pop.nmatings = nmatings;
+
+  std::int32_t first_random = 0;
+  std::error_code ec;
+  if (std::filesystem::exists(settings.oldsol_file, ec)) {
+    read_previous_solution(settings.oldsol_file, cand, pop.member(0));
+    first_random = 1;
+  } else {
+    log_line({"!!!! No file with previous solution was found !!!!!!"});
+  }
+
+  best_value.fitness = -1.0e6;
+  best_value.delta_f = 1.0;
+
+  if (first_random == 1) {
+    eval.evaluate(pop.member(0), pop.value[0]);
+    if (!pop.value[0].legal) log_line({"Base pop solution not legal :", 1});
+  }
+
+  for (std::int32_t i = first_random; i < popsize - 1; ++i) {
+    const std::span<mating_pair> member = pop.member(i);
+    draw_member(cand, settings, member, gen, scratch.cap);
+    eval.evaluate(member, pop.value[i]);
+    if (i == first_random) {
+      for (int repairs = 0; !pop.value[i].legal && repairs < 1000; ++repairs) {
+        repair_mateset(cand, settings, member, gen, scratch, watches);
+        eval.evaluate(member, pop.value[i]);
+      }
+    }
+    if (!pop.value[i].legal) log_line({"Base pop solution not legal :", i + 1});
+  }
+
+  // The last member: males and females by descending merit, each as often as
+  // allowed. Male slots are not applied, so with slots of more than one
+  // mating it is legal only when every male's limit is a multiple of the slot.
+  const std::int32_t last = popsize - 1;
+  const std::span<mating_pair> member = pop.member(last);
+  fill_by_merit(cand, 1, cand.nmcands, nmatings,
+                [&](std::int32_t row, std::int32_t k) { member[row].male = k; });
+  fill_by_merit(cand, cand.nmcands + 1, cand.ncands, nmatings,
+                [&](std::int32_t row, std::int32_t k) { member[row].female = k; });
+  eval.evaluate(member, pop.value[last]);
+  if (!pop.value[last].legal) log_line({"Base pop solution not legal :", popsize});
+}
+
+}  // namespace tuk

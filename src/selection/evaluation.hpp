@@ -1,0 +1,77 @@
+#pragma once
+// The evaluation of a mating set: what its offspring inherit (merit, the
+// average relationship of the next generation, inbreeding, generation
+// interval), whether it keeps the candidates' limits, and the fitness the
+// evolutionary algorithm maximises.
+//
+// The evaluation is the hot loop of selection: it runs for every offspring of
+// every generation. It therefore works on the candidates a set uses only, kept
+// as an ascending list built while the rows are counted, reads the
+// relationships row by row, and reuses its scratch arrays (resetting only the
+// entries a call touched). The sums are formed in one fixed order; the
+// last bits of every fitness, and with them the course of a fixed-seed search,
+// depend on that order.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "selection/selection_state.hpp"
+#include "timing/watch_handle.hpp"
+
+namespace tuk {
+
+// What the evaluation and the operators read of selection, unchanged during
+// the search: the candidates, their relationships, the terms of past
+// generations, the merit scale and the settings.
+struct selection_view {
+  const candidates& cand;
+  const candidate_relationships& rel;
+  const past_contributions& past;
+  const merit_scaling& scale;
+  const selection_settings& settings;
+};
+
+inline selection_view view_of(const selection_state& sel) {
+  return {sel.cand, sel.rel, sel.past, sel.scale, sel.settings};
+}
+
+// The fitness of a value whose avg_relationship, avg_merit, std_response and
+// legal fields are filled, by the criterion in force. In penalty mode an
+// illegal set that would beat the best fitness found so far (best_fitness) is
+// capped at 0.9 times it, with the log line "evaluation not legal" and the
+// generation; 0.9 is applied whatever the sign of the best fitness.
+void compute_fitness(mateset_value& value, const selection_settings& settings,
+                     const merit_scaling& scale, double best_fitness, std::int32_t igeneration);
+
+class evaluator {
+ public:
+  // best_value and igeneration are read at every call: the penalty cap
+  // compares with the best fitness as it stands then, and the log line names
+  // the generation. All referenced objects must outlive the evaluator.
+  evaluator(const selection_view& view, const mateset_value& best_value,
+            const std::int32_t& igeneration, timing::watch_handle watch = {});
+
+  // Fills every field of value from set (nmatings rows; every entry a
+  // candidate of its column's sex).
+  void evaluate(std::span<const mating_pair> set, mateset_value& value);
+
+  const selection_view& view() const { return view_; }
+
+ private:
+  selection_view view_;
+  const mateset_value& best_value_;
+  const std::int32_t& igeneration_;
+  timing::watch_handle watch_;
+
+  // Per candidate, fixed for the run: merit over its sex's merit scale (the
+  // same quotient the sums would form) and age as a real.
+  std::vector<double> scaled_merit_;
+  std::vector<double> age_;
+  // Scratch: the count of every candidate (all zero between calls), the
+  // candidates a set uses and their shares of the next generation's genes.
+  std::vector<std::int32_t> count_;
+  std::vector<std::int32_t> used_;
+  std::vector<double> share_;
+};
+
+}  // namespace tuk

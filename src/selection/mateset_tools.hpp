@@ -1,0 +1,89 @@
+#pragma once
+// What the operators of the evolutionary algorithm share: the free capacity
+// of the candidates under a mating set, the roulette over free capacity, the
+// male slots, and the scratch arrays they reuse from call to call.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "selection/selection_state.hpp"
+
+namespace tuk {
+
+// Sets avail[k] = max_matings[k] minus the rows of set that hold k, for every
+// candidate (element 0 untouched). Entries must be candidates.
+inline void count_free_capacity(const candidates& cand, std::span<const mating_pair> set,
+                                std::span<std::int32_t> avail) {
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) avail[k] = cand.max_matings[k];
+  for (const mating_pair& row : set) {
+    --avail[row.male];
+    --avail[row.female];
+  }
+}
+
+// Sum of max_matings over candidates lo..hi, in 64 bits: a sum of 32-bit
+// limits can pass 2^31.
+inline std::int64_t sum_of_limits(const candidates& cand, std::int32_t lo, std::int32_t hi) {
+  std::int64_t sum = 0;
+  for (std::int32_t k = lo; k <= hi; ++k) sum += cand.max_matings[k];
+  return sum;
+}
+
+// The ticket a draw u takes on a wheel of the given capacity:
+// ceiling(u * capacity), the capacity passing through single precision first
+// (fixed-seed runs depend on that rounding).
+inline std::int64_t roulette_ticket(double u, std::int64_t capacity) {
+  const double wheel = static_cast<double>(static_cast<float>(capacity));
+  return static_cast<std::int64_t>(std::ceil(u * wheel));
+}
+
+// The roulette over free capacity: walking candidates lo..hi in index order
+// and summing their free capacity, the first at which the sum reaches ticket.
+// When the walk ends without reaching it (free capacities that do not add up
+// to the wheel, as after a repair that could not remove an over-use), the
+// candidate with the most free capacity (the first of equals) is taken, so
+// that a roulette never leaves a place empty.
+inline std::int32_t roulette_choice(std::span<const std::int32_t> avail, std::int32_t lo,
+                                    std::int32_t hi, std::int64_t ticket) {
+  std::int64_t sum = 0;
+  for (std::int32_t k = lo; k <= hi; ++k) {
+    sum += avail[k];
+    if (sum >= ticket) return k;
+  }
+  std::int32_t most = lo;
+  for (std::int32_t k = lo + 1; k <= hi; ++k) {
+    if (avail[k] > avail[most]) most = k;
+  }
+  return most;
+}
+
+// Writes male to every row of male slot j (0-based): rows j, j+nm, j+2nm, ...
+inline void set_slot_male(std::span<mating_pair> set, std::int32_t j, std::int32_t nm,
+                          std::int32_t male) {
+  for (std::size_t row = static_cast<std::size_t>(j); row < set.size();
+       row += static_cast<std::size_t>(nm)) {
+    set[row].male = male;
+  }
+}
+
+// Scratch arrays of the operators, sized once for the run's candidates and
+// nmatings so that no operator allocates per call. Operators that call one
+// another use different members.
+struct operator_scratch {
+  operator_scratch(const candidates& cand, const selection_settings& settings);
+
+  std::vector<std::int32_t> avail;   // mutate, repair_mateset, directed_mutation
+  std::vector<std::int32_t> cap;     // recombination, base population
+  std::vector<mating_pair> genes;    // recombination: parent 1's rows, then parent 2's
+  std::vector<std::int32_t> order;   // recombination's random order
+  std::vector<std::int32_t> used;    // directed mutation: candidates with a share
+  std::vector<double> share;         //   and their shares, in index order
+  std::vector<double> rel;           //   relationship of each candidate with the parents
+  std::vector<double> delta1;        //   predicted change of the criterion
+  std::vector<double> delta2;        //   predicted change of the average relationship
+  std::vector<unsigned char> eligible;
+};
+
+}  // namespace tuk

@@ -1,0 +1,207 @@
+#include "selection/evaluation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.hpp"
+#include "selection_fixture.hpp"
+
+namespace tuk::test {
+namespace {
+
+void expect_same_bits(const mateset_value& fast, const mateset_value& literal) {
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  EXPECT_EQ(bits(fast.avg_inbreeding), bits(literal.avg_inbreeding)) << fast.avg_inbreeding;
+  EXPECT_EQ(bits(fast.delta_f), bits(literal.delta_f)) << fast.delta_f;
+  EXPECT_EQ(bits(fast.avg_relationship), bits(literal.avg_relationship)) << fast.avg_relationship;
+  EXPECT_EQ(bits(fast.avg_merit), bits(literal.avg_merit)) << fast.avg_merit;
+  EXPECT_EQ(bits(fast.std_response), bits(literal.std_response)) << fast.std_response;
+  EXPECT_EQ(bits(fast.fitness), bits(literal.fitness)) << fast.fitness;
+  EXPECT_EQ(bits(fast.genint), bits(literal.genint)) << fast.genint;
+  EXPECT_EQ(fast.legal, literal.legal);
+}
+
+// Four males and four females, related through a small pedigree.
+selection_state four_by_four(std::int32_t nmatings, std::int32_t slot, criterion mode) {
+  return make_state({{1.0, 2, 2}, {0.4, 1, 3}, {-0.3, 3, 1}, {2.2, 2, 4}},
+                    {{0.5, 1, 2}, {-1.0, 2, 2}, {1.5, 2, 5}, {0.2, 1, 1}}, nmatings, slot, mode,
+                    3);
+}
+
+struct evaluation_case {
+  std::string name;
+  std::int32_t slot;
+  criterion mode;
+  mateset set;
+  double best_fitness;
+  bool legal;
+  std::function<void(selection_state&)> adjust;  // changes to the fixture
+  std::string log;                               // expected log text
+};
+
+const std::string capped_log = " evaluation not legal           7\n";
+
+const std::vector<evaluation_case> evaluation_cases = {
+    {"each_candidate_once", 1, criterion::penalty, {{1, 5}, {2, 6}, {3, 7}, {4, 8}}, -1.0e6,
+     true, nullptr, ""},
+    // Male 2 may mate once; both male counts are fine for slots of one.
+    {"over_use", 1, criterion::penalty, {{2, 5}, {2, 6}, {3, 7}, {4, 8}}, -1.0e6, false, nullptr,
+     capped_log},
+    // Male 3 stands in three rows, within his limit of 3, not a multiple of 2.
+    {"slot_of_two_broken", 2, criterion::penalty, {{3, 5}, {3, 6}, {3, 7}, {1, 8}}, -1.0e6,
+     false, nullptr, capped_log},
+    {"slots_of_two_kept", 2, criterion::penalty, {{1, 5}, {3, 6}, {1, 7}, {3, 6}}, -1.0e6, true,
+     nullptr, ""},
+    // Merit dominates, so the illegal set beats the positive best: capped
+    // below it.
+    {"cap_positive_best", 1, criterion::penalty, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 0.25, false,
+     [](selection_state& s) { s.settings.w_merit = 10.0; }, capped_log},
+    // A negative best is "capped" to 0.9 of it, which lies above it.
+    {"cap_negative_best", 1, criterion::penalty, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, -3.0, false,
+     nullptr, capped_log},
+    // Below the best: kept, nothing logged.
+    {"illegal_below_best", 1, criterion::penalty, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 50.0, false,
+     nullptr, ""},
+    {"constraint_above_ceiling", 1, criterion::constraint, {{1, 5}, {1, 6}, {3, 7}, {3, 7}},
+     -1.0e6, true, [](selection_state& s) { s.scale.constraint = 0.01; }, ""},
+    // Merit mode: the fitness is the mean merit, legal or not, never logged.
+    {"merit_illegal", 1, criterion::merit, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 50.0, false, nullptr,
+     ""},
+    {"merit_legal", 2, criterion::merit, {{4, 7}, {1, 6}, {4, 7}, {1, 6}}, -1.0e6, true, nullptr,
+     ""},
+};
+
+TEST(EvaluationTest, TableOfSetsEqualsTheLiteralEvaluationBitForBit) {
+  for (const auto& c : evaluation_cases) {
+    SCOPED_TRACE(c.name);
+    selection_state sel = four_by_four(4, c.slot, c.mode);
+    if (c.adjust) c.adjust(sel);
+    sel.best_value.fitness = c.best_fitness;
+    sel.igeneration = 7;
+    captured_units units;
+    evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+    mateset_value value;
+    eval.evaluate(c.set, value);
+    const mateset_value literal = literal_evaluation(sel, c.set, c.best_fitness);
+    expect_same_bits(value, literal);
+    EXPECT_EQ(value.legal, c.legal);
+    EXPECT_EQ(units.log.str(), c.log);
+  }
+}
+
+TEST(EvaluationTest, CappedFitnessIsNineTenthsOfTheBest) {
+  for (double best : {0.25, -3.0, -1.0e6}) {
+    SCOPED_TRACE(best);
+    selection_state sel = four_by_four(4, 1, criterion::penalty);
+    sel.settings.w_merit = 10.0;
+    sel.best_value.fitness = best;
+    captured_units units;
+    evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+    mateset_value value;
+    eval.evaluate(mateset{{4, 7}, {4, 7}, {4, 7}, {1, 5}}, value);
+    EXPECT_EQ(value.fitness, best * 0.9);
+  }
+}
+
+TEST(EvaluationTest, KnownValuesOfUnrelatedCandidates) {
+  // Unrelated, non-inbred candidates, each in one row: P = vpapv + sum of
+  // (c + apv2) c over the 8 used, c = 1/8; inbreeding 0.
+  selection_state sel = make_state({{1.0, 1, 2}, {3.0, 1, 4}}, {{2.0, 1, 1}, {-2.0, 1, 3}}, 2, 1,
+                                   criterion::penalty, 0);
+  evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+  mateset_value v;
+  eval.evaluate(mateset{{1, 3}, {2, 4}}, v);
+  double apv = 0.0;
+  for (std::int32_t k = 1; k <= 4; ++k) apv += sel.past.apv2[k] * 0.25;
+  EXPECT_NEAR(v.avg_relationship, (0.0125 + 4 * 0.25 * 0.25 + apv) / 6.25, 1e-15);
+  EXPECT_EQ(v.avg_inbreeding, 0.0);
+  EXPECT_EQ(v.avg_merit, 1.0);   // (1 + 2 + 3 - 2) / 4
+  EXPECT_EQ(v.genint, 2.5);      // (2 + 1 + 4 + 3) / 4
+  EXPECT_NEAR(v.std_response, (1.0 / 1.25 + 2.0 / 0.8 + 3.0 / 1.25 - 2.0 / 0.8) / 4 - 0.1,
+              1e-15);
+  EXPECT_TRUE(v.legal);
+}
+
+TEST(EvaluationTest, ConstraintAtEqualityTakesNoDeduction) {
+  selection_state sel = four_by_four(4, 1, criterion::constraint);
+  const mateset set = {{1, 5}, {3, 6}, {4, 7}, {3, 6}};
+  sel.scale.constraint = literal_evaluation(sel, set, 0.0).avg_relationship;
+  evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+  mateset_value v;
+  eval.evaluate(set, v);
+  EXPECT_EQ(v.fitness, v.std_response);
+  expect_same_bits(v, literal_evaluation(sel, set, 0.0));
+  // A hair above the ceiling pays 1000 per unit of excess.
+  sel.scale.constraint = std::nextafter(v.avg_relationship, 0.0);
+  eval.evaluate(set, v);
+  EXPECT_LT(v.fitness, v.std_response);
+  expect_same_bits(v, literal_evaluation(sel, set, 0.0));
+}
+
+TEST(EvaluationTest, RandomSetsEqualTheLiteralEvaluationBitForBit) {
+  struct shape {
+    std::int32_t males, females, nmatings, slot;
+  };
+  const shape shapes[] = {{5, 7, 6, 1}, {12, 15, 12, 2}, {20, 30, 24, 3}, {40, 40, 60, 1}};
+  unsigned seed = 11;
+  for (const shape& sh : shapes) {
+    for (criterion mode : {criterion::penalty, criterion::constraint, criterion::merit}) {
+      SCOPED_TRACE(std::to_string(sh.males) + " males, slot " + std::to_string(sh.slot));
+      selection_state sel = random_state(sh.males, sh.females, sh.nmatings, sh.slot, mode, ++seed);
+      captured_units units;
+      evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+      std::mt19937 rng(seed);
+      for (int trial = 0; trial < 60; ++trial) {
+        sel.best_value.fitness = trial % 3 == 0 ? -1.0e6 : (trial % 3 == 1 ? -0.05 : 0.05);
+        const mateset set = random_set(sel, rng);
+        mateset_value value;
+        eval.evaluate(set, value);
+        expect_same_bits(value, literal_evaluation(sel, set, sel.best_value.fitness));
+      }
+    }
+  }
+}
+
+TEST(EvaluationTest, RowOrderDoesNotChangeTheRecordBeyondRounding) {
+  selection_state sel = random_state(30, 40, 50, 1, criterion::penalty, 5);
+  evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 20; ++trial) {
+    mateset set = random_set(sel, rng);
+    mateset_value a, b;
+    eval.evaluate(set, a);
+    std::shuffle(set.begin(), set.end(), rng);
+    eval.evaluate(set, b);
+    EXPECT_NEAR(a.avg_inbreeding, b.avg_inbreeding, 1e-12);
+    EXPECT_NEAR(a.delta_f, b.delta_f, 1e-12);
+    EXPECT_NEAR(a.avg_relationship, b.avg_relationship, 1e-12);
+    EXPECT_NEAR(a.avg_merit, b.avg_merit, 1e-12);
+    EXPECT_NEAR(a.std_response, b.std_response, 1e-12);
+    EXPECT_NEAR(a.fitness, b.fitness, 1e-12);
+    EXPECT_NEAR(a.genint, b.genint, 1e-12);
+    EXPECT_EQ(a.legal, b.legal);
+  }
+}
+
+TEST(EvaluationTest, AllocatesNothingPerCall) {
+  selection_state sel = random_state(30, 40, 50, 2, criterion::penalty, 9);
+  evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+  std::mt19937 rng(3);
+  const mateset set = random_set(sel, rng);
+  mateset_value value;
+  eval.evaluate(set, value);
+  const long before = allocation_count();
+  for (int i = 0; i < 100; ++i) eval.evaluate(set, value);
+  EXPECT_EQ(allocation_count(), before);
+}
+
+}  // namespace
+}  // namespace tuk::test
