@@ -24,7 +24,7 @@ base_run build_population(selection_state& sel, std::int32_t seed) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen = seeded_generator(seed);
-  captured_units units;
+  log_screen_capture units;
   base_run run;
   run.draws = draws_of(gen, [&] {
     base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
@@ -180,7 +180,7 @@ TEST(BasePopulationTest, BadPreviousSolutionFilesEndTheRun) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen;
-  captured_units units;
+  log_screen_capture units;
   EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen,
                                scratch),
                run_stop);
@@ -197,7 +197,7 @@ TEST(BasePopulationTest, PopulationTooLargeStopsWithItsOwnMessage) {
   small.nmatings = 4;
   operator_scratch scratch(sel.cand, small);
   ziggurat::generator_state gen;
-  captured_units units;
+  log_screen_capture units;
   try {
     base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
     ADD_FAILURE() << "the run went on";

@@ -47,7 +47,7 @@ ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) 
     out.conv_file = fs::exists(dir / "tuk_conv.txt") ? read_file(dir / "tuk_conv.txt") : "";
   };
   {
-    captured_units units;
+    log_screen_capture units;
     EXPECT_EQ(open_unit(fsummary_unit, (dir / "F_summary.txt").string()), 0);
     try {
       evolutionary_algorithm(sel, selection_watches{});
@@ -201,7 +201,7 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   sel.settings.exchange_algorithm = 5;
   sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
   sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
-  captured_units units;
+  log_screen_capture units;
   ziggurat::generator_state gen = seeded_generator(8);
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);

@@ -174,16 +174,16 @@ inline mateset random_set(const selection_state& sel, std::mt19937& rng) {
 }
 
 // The log and the screen captured in strings for the life of the object.
-struct captured_units {
+struct log_screen_capture {
   std::ostringstream log;
   std::ostringstream screen;
-  captured_units() {
+  log_screen_capture() {
     attach_unit(log_unit, &log);
     attach_unit(screen_unit, &screen);
   }
-  ~captured_units() { reset_units(); }
-  captured_units(const captured_units&) = delete;
-  captured_units& operator=(const captured_units&) = delete;
+  ~log_screen_capture() { reset_units(); }
+  log_screen_capture(const log_screen_capture&) = delete;
+  log_screen_capture& operator=(const log_screen_capture&) = delete;
 };
 
 // The draws that operation takes from gen.
