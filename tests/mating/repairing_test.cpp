@@ -397,6 +397,32 @@ TEST(OptimiseF, WithoutRepeatedMatingsNoPairIsFormedTwice) {
   EXPECT_GT(repeats_formed_when_allowed, 0);
 }
 
+// A set that already holds the pair 107 x 104 twice: whichever way the
+// group hands out the dams, some pair is held by another row, and what counts
+// as held changes with every change, so each pass finds a "better" pairing
+// and the search runs to its limit of 100 passes per mating.
+TEST(OptimiseF, SearchStoppedAtThePassLimitWarns) {
+  repair_fixture out;
+  candidate_relationships rel;
+  rel.resize(5);
+  const double lower[5][5] = {{1.0},
+                              {0.875, 1.0},
+                              {0.0, 0.0, 1.0},
+                              {0.375, 0.5, 0.5, 1.0},
+                              {0.75, 0.875, 0.75, 0.875, 1.0}};
+  for (std::int32_t k = 1; k <= 5; ++k) {
+    for (std::int32_t l = 1; l <= k; ++l) rel.set(k, l, lower[k - 1][l - 1]);
+  }
+  std::vector<mating_pair> mates = {{3, 4}, {2, 5}, {1, 5}, {3, 4}};
+  double value = mean_cost(mates, rel);
+  EXPECT_EQ(draws_of([&] { optimise_f(mates, value, -1, rows_of(rel), 3, 2, false); }),
+            100u * 4u * 3u);
+  EXPECT_EQ(out.log.str(),
+            " WARNING : Optimisation of matings stopped before convergence\n"
+            "           Matings not necessarily minimise inbreeding of offspring\n");
+  EXPECT_EQ(value, mean_cost(mates, rel));
+}
+
 TEST(OptimiseF, EntriesOutOfRangeEndTheRunBeforeAnyDraw) {
   repair_fixture out;
   candidate_relationships rel;
