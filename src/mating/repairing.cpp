@@ -175,7 +175,7 @@ void optimise_f(std::span<mating_pair> mates, double& value, int sign,
           true_cost[l][m] = 0.5 * male_row[female[m]];
           steering[l][m] = true_cost[l][m];
           if (held) {
-            // Another row with this pair; row l itself holds (male l, female l).
+            // Rows holding this pair other than row l, which holds (male l, female l).
             const std::int32_t others = held->count(male[l], female[m]) - (m == l ? 1 : 0);
             if (others > 0) steering[l][m] = 2.0;
           }

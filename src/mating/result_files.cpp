@@ -72,9 +72,9 @@ struct relationship_averages {
   double females_sel = 0.0;
 };
 
-// The averages of every candidate, indexed 1..ncands. Each sum runs in the
-// documented order (candidates in index order, matings in row order), so the
-// printed digits do not depend on how the loops are arranged.
+// The averages of every candidate, indexed 1..ncands. Each sum runs from the
+// first term to the last (candidates in index order, matings in row order):
+// the last printed digit can depend on the order of the additions.
 std::vector<relationship_averages> averages_of_candidates(const candidates& cand,
                                                           std::span<const mating_pair> mates,
                                                           const relationship_rows& rel) {

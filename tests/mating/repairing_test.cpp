@@ -157,7 +157,7 @@ std::uint64_t draws_of(const std::function<void()>& work) {
   return ziggurat::state().draws;
 }
 
-// The documented steps of the re-pairing, literally: 1-based rows, the whole
+// The steps of the re-pairing written out literally: 1-based rows, the whole
 // set scanned for every cost entry when repeated pairs are not wanted, the
 // 24 permutations by nested loops.
 double literal_optimise_f(std::vector<mating_pair>& mates, double value,
