@@ -128,7 +128,6 @@ void mating(tuktypestools& run, selection_state& sel) {
   release(sel.pop.rows);
   release(sel.cand.description);
   release(sel.cand.cands);
-  release(run.cands);
   release(run.newped);
   sel.rel.release();
   release(run.nrm);

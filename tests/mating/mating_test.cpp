@@ -175,7 +175,6 @@ TEST(MatingPhase, FreesTheSharedArraysButMerit) {
   selection_state sel;
   load_herd(run, sel, six_matings);
   run.resultsdirectory = out.prefix();
-  run.cands = sel.cand.cands;
   run.nrm_id.assign(12, 0);
   run.nrm.assign(37, 0.0);
   run.f.assign(12, 0.0);
@@ -183,7 +182,7 @@ TEST(MatingPhase, FreesTheSharedArraysButMerit) {
 
   EXPECT_TRUE(sel.cand.old_id.empty() && sel.cand.max_matings.empty() && sel.cand.age.empty());
   EXPECT_TRUE(sel.pop.value.empty() && sel.pop.rows.empty() && sel.best_mating.empty());
-  EXPECT_TRUE(sel.cand.description.empty() && sel.cand.cands.empty() && run.cands.empty());
+  EXPECT_TRUE(sel.cand.description.empty() && sel.cand.cands.empty());
   EXPECT_TRUE(run.newped.empty() && run.nrm.empty() && run.nrm_id.empty());
   EXPECT_EQ(sel.rel.size(), 0);
   EXPECT_EQ(sel.cand.merit.size(), 9u);
