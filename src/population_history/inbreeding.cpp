@@ -36,8 +36,9 @@ struct ancestor_record {
 };
 
 // What a thread needs for its walks: the L values by ancestor number, 0
-// between walks, and the pending ancestors.
-struct walker {
+// between walks, and the pending ancestors. Each on cache lines of its own:
+// the queue's cursor changes at every visit.
+struct alignas(64) walker {
   std::vector<double> l;
   descending_queue pending;
   inbreeding_counts counts;
