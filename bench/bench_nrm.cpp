@@ -82,10 +82,7 @@ int run_case(const bench_case& c, const fs::path& work) {
     tuk::readrecode(run);
     run.f.assign(static_cast<std::size_t>(run.maxid) + 1, 0.0);
     run.f[0] = -1.0;
-    {
-      tuk::inbreeding_walk walk(run.maxid);
-      for (std::int32_t i = 1; i <= run.maxid; ++i) walk.next(i, run.newped.data(), run.f.data());
-    }
+    tuk::inbreeding_coefficients(run.newped, run.f, 0, "allocation failed");
     if (!run.parms.open(run.tukparmfile)) return 3;
     std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS starts again from here
     const long rss_before = read_status_kb("VmRSS:");

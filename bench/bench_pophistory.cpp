@@ -1,15 +1,21 @@
-// Times the population-history phase on large pedigrees and reports the
-// peak memory.
+// Times the inbreeding walks and the whole population-history run on deep
+// pedigrees, with one thread and with all of them.
 //
-//   bench_pophistory [--shared FOLDER] [ANIMALS:CLASSES ...]
+//   bench_pophistory [--threads N,...] [--shared FOLDER] [ANIMALS[:YEARS] ...]
 //
-// Cases: the shared big_family pedigree (found next to the repository or in
-// FOLDER) and generated pedigrees, by default 1000000:20, 5000000:15 and
-// 5000000:30 (animals over birth-time classes). Each
-// case runs in a child process of its own: the pedigree is read, then the
-// inbreeding coefficients alone are timed (the walk with its full-sib
-// shortcut), then the whole phase (coefficients, f_coeff.txt, the class
-// summary, the automatic founder analysis) from a fresh copy of the arrays.
+// Cases: the shared big_family pedigree (a large shallow one, from
+// tests/data/shared or FOLDER) and generated deep breeding programmes, by
+// default 1000000 and 2000000 animals over 20 years of selection (the
+// generator's deep kind: thousands of distinct ancestors per animal).
+// Thread counts: by default 1 and all the machine offers (0 = all).
+//
+// Each case and thread count runs in a child process of its own: the
+// pedigree is read, the coefficients alone are computed and timed (walks,
+// ancestors visited, nanoseconds per visit), then the whole phase
+// (coefficients, f_coeff.txt, the class summary, the automatic founder
+// analysis) from a fresh copy of the arrays. "whole" is reading plus the
+// phase: the pedigree-analysis run without the relationship matrix.
+#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tuk::bench::current_rss_kib;
 using tuk::bench::in_child;
 using tuk::bench::peak_rss_kib;
 
@@ -43,33 +49,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Mean number of ancestors (the animal included) over a sample of the last
-// animals: the length of their walks.
-double mean_ancestors(const tuk::tuktypestools& run, int sample) {
-  std::vector<char> seen(static_cast<std::size_t>(run.maxid) + 1, 0);
-  std::vector<std::int32_t> stack;
-  long long total = 0;
-  int counted = 0;
-  for (std::int32_t i = run.maxid; i >= 1 && counted < sample; --i, ++counted) {
-    std::fill(seen.begin(), seen.end(), 0);
-    stack.assign(1, i);
-    seen[i] = 1;
-    while (!stack.empty()) {
-      const std::int32_t j = stack.back();
-      stack.pop_back();
-      ++total;
-      for (std::int32_t p : {run.newped[j].sire, run.newped[j].dam}) {
-        if (p != 0 && !seen[p]) {
-          seen[p] = 1;
-          stack.push_back(p);
-        }
-      }
-    }
-  }
-  return counted ? static_cast<double>(total) / counted : 0.0;
-}
-
-int bench_case(const std::string& name, const fs::path& dir, const std::string& datafile) {
+int bench_case(const std::string& name, const fs::path& dir, const std::string& datafile,
+               int threads) {
+  if (threads > 0) omp_set_num_threads(threads);
+  const int used = omp_get_max_threads();
   fs::current_path(dir);
   {
     std::ofstream par("bench.par");
@@ -85,19 +68,13 @@ int bench_case(const std::string& name, const fs::path& dir, const std::string& 
     auto t0 = std::chrono::steady_clock::now();
     tuk::readrecode(run);
     const double read_s = seconds_since(t0);
-    const long rss_read = current_rss_kib();
-    const double ancestors = mean_ancestors(run, 200);
-    std::fprintf(stderr, "%s: %d animals read, %.0f ancestors on average over the last 200\n",
-                 name.c_str(), run.maxid, ancestors);
 
-    // The coefficients alone, on work arrays of their own.
-    std::vector<double> f(run.maxid + 1, 0.0);
+    // The coefficients alone, on an array of their own.
+    std::vector<double> f(static_cast<std::size_t>(run.maxid) + 1, 0.0);
     f[0] = -1.0;
     t0 = std::chrono::steady_clock::now();
-    {
-      tuk::inbreeding_walk walk(run.maxid);
-      for (std::int32_t i = 1; i <= run.maxid; ++i) walk.next(i, run.newped.data(), f.data());
-    }
+    const tuk::inbreeding_counts counts =
+        tuk::inbreeding_coefficients(run.newped, f, used, "allocation failed");
     const double walk_s = seconds_since(t0);
     std::vector<double>().swap(f);
 
@@ -106,8 +83,14 @@ int bench_case(const std::string& name, const fs::path& dir, const std::string& 
     tuk::pophistory(run);
     const double phase_s = seconds_since(t0);
     tuk::flush_units();
-    std::printf("%-28s %10d %10.0f %9.2f %9.2f %9.2f %10.1f %10.1f\n", name.c_str(), run.maxid,
-                ancestors, read_s, walk_s, phase_s, mib(rss_read), mib(peak_rss_kib()));
+    const double per_walk =
+        counts.walks > 0 ? static_cast<double>(counts.visits) / static_cast<double>(counts.walks) : 0.0;
+    const double ns_per_visit =
+        counts.visits > 0 ? 1e9 * walk_s / static_cast<double>(counts.visits) : 0.0;
+    std::printf("%-26s %9d %3d %9lld %7.0f %13lld %8.2f %6.1f %7.2f %8.2f %8.2f %8.1f\n",
+                name.c_str(), run.maxid, used, static_cast<long long>(counts.walks), per_walk,
+                static_cast<long long>(counts.visits), walk_s, ns_per_visit, read_s, phase_s,
+                read_s + phase_s, mib(peak_rss_kib()));
     std::fflush(stdout);
   } catch (const tuk::run_stop& stop) {
     std::cerr << name << ": " << stop.final_message() << "\n";
@@ -117,49 +100,65 @@ int bench_case(const std::string& name, const fs::path& dir, const std::string& 
   return 0;
 }
 
+std::vector<int> thread_list(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(item == "all" ? 0 : std::stoi(item));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  fs::path shared = fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "data";
+  fs::path shared = fs::path(__FILE__).parent_path() / ".." / "tests" / "data" / "shared";
   struct generated {
     long long animals;
     int years;
   };
   std::vector<generated> cases;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--shared" && i + 1 < argc) {
-      shared = argv[++i];
-    } else if (a.find(':') != std::string::npos) {
-      cases.push_back({std::atoll(a.c_str()), std::atoi(a.c_str() + a.find(':') + 1)});
-    } else {
-      std::cerr << "usage: bench_pophistory [--shared FOLDER] [ANIMALS:CLASSES ...]\n";
-      return 2;
+  std::vector<int> threads = {1, 0};
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--shared" && i + 1 < argc) {
+        shared = argv[++i];
+      } else if (a == "--threads" && i + 1 < argc) {
+        threads = thread_list(argv[++i]);
+      } else if (!a.empty() && a[0] != '-') {
+        const auto colon = a.find(':');
+        cases.push_back({std::stoll(a), colon == std::string::npos ? 20 : std::stoi(a.substr(colon + 1))});
+      } else {
+        throw std::invalid_argument(a);
+      }
     }
+  } catch (const std::exception&) {
+    std::cerr << "usage: bench_pophistory [--threads N,...] [--shared FOLDER] [ANIMALS[:YEARS] ...]\n";
+    return 2;
   }
-  if (cases.empty()) cases = {{1000000, 20}, {5000000, 15}, {5000000, 30}};
+  if (cases.empty()) cases = {{1000000, 20}, {2000000, 20}};
   const fs::path dir =
       fs::temp_directory_path() / ("tuk_bench_pophistory_" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::printf("%-28s %10s %10s %9s %9s %9s %10s %10s\n", "pedigree", "animals", "ancestors",
-              "read s", "F s", "phase s", "read MB", "peak MB");
-  std::printf("%-28s %10s %10s %9s %9s %9s %10s %10s\n", "", "", "(last 200)", "", "(alone)",
-              "(whole)", "(RSS)", "(process)");
+  std::printf("%-26s %9s %3s %9s %7s %13s %8s %6s %7s %8s %8s %8s\n", "pedigree", "animals", "thr",
+              "walks", "anc.", "visits", "F s", "ns/vis", "read s", "phase s", "whole s", "peak MB");
+  std::printf("%-26s %9s %3s %9s %7s %13s %8s %6s %7s %8s %8s %8s\n", "", "", "", "", "/walk", "",
+              "(alone)", "", "", "", "", "");
 
   const fs::path big = shared / "big_family" / "big_family.dat";
   if (fs::exists(big)) {
     fs::copy_file(big, dir / "big_family.dat", fs::copy_options::overwrite_existing);
-    in_child([&] { return bench_case("big_family", dir, "big_family.dat"); });
+    for (int t : threads) in_child([&] { return bench_case("big_family", dir, "big_family.dat", t); });
   } else {
     std::printf("big_family not found under %s\n", shared.string().c_str());
   }
 
   for (const generated& g : cases) {
-    const std::string name = "generated " + std::to_string(g.animals) + ", " +
-                             std::to_string(g.years) + " classes";
+    const std::string name =
+        "deep " + std::to_string(g.animals) + ", " + std::to_string(g.years) + " years";
     if (in_child([&] {
-          tuk::test::pedigree_options o;
+          tuk::test::pedigree_options o = tuk::test::deep_pedigree_options();
           o.animals = g.animals;
           o.birth_years = g.years;
           o.candidates = 2000;
@@ -171,7 +170,7 @@ int main(int argc, char** argv) {
       std::cerr << "generating " << name << " failed\n";
       continue;
     }
-    in_child([&] { return bench_case(name, dir, "generated.dat"); });
+    for (int t : threads) in_child([&] { return bench_case(name, dir, "generated.dat", t); });
   }
   fs::remove_all(dir);
   return 0;

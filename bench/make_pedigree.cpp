@@ -1,11 +1,14 @@
 // Writes a generated pedigree data file, for benchmarks and trials of the
 // later phases.
 //
-//   make_pedigree [--animals N] [--years Y] [--candidates C] [--seed S]
-//                 [--unknown P] [--first-year T] FILE
+//   make_pedigree [--deep] [--animals N] [--years Y] [--candidates C]
+//                 [--seed S] [--unknown P] [--first-year T] FILE
 //
 // N records over Y birth-time classes; C candidates in the last class (males
-// get 10 matings, females 1); P the chance that a parent is unknown.
+// get 10 matings, females 1); P the chance that a parent is unknown. --deep
+// (before the other options) makes a deep breeding programme: parents one or
+// two years old, thousands of distinct ancestors per animal in large
+// pedigrees.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -26,7 +29,8 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     try {
-      if (a == "--animals") o.animals = std::stoll(value());
+      if (a == "--deep") o = tuk::test::deep_pedigree_options();
+      else if (a == "--animals") o.animals = std::stoll(value());
       else if (a == "--years") o.birth_years = std::stoi(value());
       else if (a == "--candidates") o.candidates = std::stoll(value());
       else if (a == "--seed") o.seed = std::stoull(value());
@@ -43,8 +47,8 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty()) {
-    std::cerr << "usage: make_pedigree [--animals N] [--years Y] [--candidates C] [--seed S]"
-                 " [--unknown P] [--first-year T] FILE\n";
+    std::cerr << "usage: make_pedigree [--deep] [--animals N] [--years Y] [--candidates C]"
+                 " [--seed S] [--unknown P] [--first-year T] FILE\n";
     return 2;
   }
   std::ofstream out(file, std::ios::binary);

@@ -1,65 +1,236 @@
 #include "population_history/inbreeding.hpp"
 
+#include <omp.h>
+
+#include <algorithm>
+
+#include "frame/memory.hpp"
+
 namespace tuk {
 
-ancestor_queue::ancestor_queue(std::int32_t maxid) {
-  std::size_t words = (static_cast<std::size_t>(maxid < 0 ? 0 : maxid) + 1 + 63) / 64;
-  std::size_t total = 0;
-  for (;;) {
-    offset_.push_back(total);
-    total += words;
-    if (words == 1) break;
-    words = (words + 63) / 64;
+void descending_queue::size_for(std::int32_t largest, std::string_view failure_message) {
+  const std::size_t n = static_cast<std::size_t>(largest < 0 ? 0 : largest);
+  top_ = (n >> 6) + 1;
+  allocate_or_stop(words_, top_ + 1, failure_message);
+  allocate_or_stop(summary_, (top_ >> 6) + 1, failure_message);
+  cursor_ = top_;
+}
+
+bool descending_queue::empty() const {
+  auto zero = [](std::uint64_t w) { return w == 0; };
+  return cursor_ == top_ && std::all_of(words_.begin(), words_.end(), zero) &&
+         std::all_of(summary_.begin(), summary_.end(), zero);
+}
+
+namespace {
+
+// Only animals with offspring can be ancestors. The walks number them 1..n in
+// animal order, which keeps the order of the visits, and read them from
+// records of their own: in a selected population most animals have no
+// offspring, so the records a walk touches lie close together. An ancestor's
+// parents are ancestors too and are stored by their ancestor numbers.
+struct ancestor_record {
+  std::int32_t larger = 0;   // the larger parent, 0 = missing
+  std::int32_t smaller = 0;  // the smaller one (equal when sire = dam)
+  double dii = 0.0;
+};
+
+// What a thread needs for its walks: the L values by ancestor number, 0
+// between walks, and the pending ancestors. Each on cache lines of its own:
+// the queue's cursor changes at every visit.
+struct alignas(64) walker {
+  std::vector<double> l;
+  descending_queue pending;
+  inbreeding_counts counts;
+
+  // F of an animal with diagonal factor dii whose parents have the ancestor
+  // numbers a >= b > 0.
+  double walk(const ancestor_record* records, std::int32_t a, std::int32_t b, double dii) {
+    // The sum of D(j)·L(j)² over the animal and its ancestors is 1 + F; it
+    // starts at -1 and takes the animal's own term (L = 1) first, and each
+    // parent receives half of that L. The visits go in strictly decreasing
+    // number, so every offspring of j has passed its share to L(j) before j
+    // is reached, and the additions and the sum run in one fixed order: the
+    // result is the same bits as the walk along a sorted linked list.
+    double* lv = l.data();
+    double sum = -1.0 + (dii * 1.0) * 1.0;
+    lv[a] = lv[a] + 0.5;
+    pending.insert(a);
+    lv[b] = lv[b] + 0.5;  // a second half when sire and dam coincide
+    pending.insert(b);
+    std::int64_t visits = 0;
+    for (std::int32_t j = pending.take_largest(); j != 0; j = pending.take_largest()) {
+      const ancestor_record r = records[j];
+      const double lj = lv[j];
+      const double h = 0.5 * lj;
+      if (r.larger > 0) {
+        lv[r.larger] = lv[r.larger] + h;
+        pending.insert(r.larger);
+        // Visited later, once the larger numbers are done: fetch it now.
+        __builtin_prefetch(&records[r.larger]);
+      }
+      if (r.smaller > 0) {
+        lv[r.smaller] = lv[r.smaller] + h;
+        pending.insert(r.smaller);
+        __builtin_prefetch(&records[r.smaller]);
+      }
+      sum = sum + (r.dii * lj) * lj;
+      lv[j] = 0.0;
+      ++visits;
+    }
+    counts.visits += visits;
+    ++counts.walks;
+    return sum;
   }
-  bits_.assign(total, 0);
+};
+
+// The shared tables of one computation.
+struct walk_tables {
+  std::span<const parent_pair> ped;
+  std::span<double> f;
+  std::vector<std::int32_t> number;  // ancestor number by animal, 0 = never a parent
+  std::vector<ancestor_record> records;
+
+  bool both_known(std::int32_t i) const { return ped[i].sire != 0 && ped[i].dam != 0; }
+
+  // The next full sib of the animal before it, which takes that animal's F.
+  bool repeats_previous(std::int32_t i) const {
+    return i > 1 && both_known(i) && ped[i - 1].sire == ped[i].sire &&
+           ped[i - 1].dam == ped[i].dam;
+  }
+
+  // D and F of animal i, which is not a repeat; F and D of the following
+  // repeats. Needs the F of every ancestor of i, and touches nothing that
+  // another animal of the same layer reads or writes.
+  void family(std::int32_t i, walker& w) {
+    const std::int32_t s = ped[i].sire;
+    const std::int32_t d = ped[i].dam;
+    const double dii = 0.5 - 0.25 * (f[s] + f[d]);
+    double fi = 0.0;
+    if (s != 0 && d != 0) {
+      fi = w.walk(records.data(), number[std::max(s, d)], number[std::min(s, d)], dii);
+    }
+    const std::int32_t last = static_cast<std::int32_t>(ped.size()) - 1;
+    for (std::int32_t k = i; k == i || (k <= last && repeats_previous(k)); ++k) {
+      if (number[k] != 0) records[number[k]].dii = dii;
+      f[k] = fi;
+    }
+  }
+};
+
+// Animals in layers of equal longest path to a founder (founders 1, an
+// animal one more than its deeper parent): a walk reads only the D of its
+// ancestors, all in lower layers, so the walks of one layer can run at once.
+// Only animals that are no repeats are listed; within a layer they stand in
+// animal order.
+struct layers {
+  std::vector<std::int32_t> animals;
+  std::vector<std::int64_t> start;  // layer k: animals[start[k] .. start[k+1]), k = 1..count
+  std::int64_t count() const { return static_cast<std::int64_t>(start.size()) - 2; }
+};
+
+layers make_layers(const walk_tables& t, std::string_view failure_message) {
+  const std::int32_t maxid = static_cast<std::int32_t>(t.ped.size()) - 1;
+  std::vector<std::int32_t> level;  // level[0] = 0 stands for a missing parent
+  allocate_or_stop(level, static_cast<std::size_t>(maxid) + 1, failure_message);
+  std::int32_t deepest = 0;
+  std::int64_t listed = 0;
+  for (std::int32_t i = 1; i <= maxid; ++i) {
+    level[i] = 1 + std::max(level[t.ped[i].sire], level[t.ped[i].dam]);
+    deepest = std::max(deepest, level[i]);
+    listed += !t.repeats_previous(i);
+  }
+  layers out;
+  allocate_or_stop(out.start, static_cast<std::size_t>(deepest) + 2, failure_message);
+  allocate_or_stop(out.animals, static_cast<std::size_t>(listed), failure_message);
+  // Counted, summed to the end of each layer, then filled from the back, so
+  // that each layer keeps animal order and start[k] ends at its first place.
+  for (std::int32_t i = 1; i <= maxid; ++i)
+    if (!t.repeats_previous(i)) ++out.start[level[i]];
+  for (std::int32_t k = 1; k <= deepest; ++k) out.start[k] += out.start[k - 1];
+  out.start[deepest + 1] = listed;
+  for (std::int32_t i = maxid; i >= 1; --i)
+    if (!t.repeats_previous(i)) out.animals[--out.start[level[i]]] = i;
+  return out;
 }
 
-inbreeding_walk::inbreeding_walk(std::int32_t maxid)
-    : nodes_(static_cast<std::size_t>(maxid < 0 ? 0 : maxid) + 1), pending_(maxid) {}
+// The layers in order, each spread over the threads. A layer too small to
+// share is walked by one thread together with the small layers after it,
+// so that a pedigree of long thin lines does not pay a barrier per animal.
+void walk_in_layers(walk_tables& t, const layers& lay, std::vector<walker>& walkers) {
+  const int threads = static_cast<int>(walkers.size());
+  const std::int64_t small = 2 * static_cast<std::int64_t>(threads);
+  auto size = [&](std::int64_t k) { return lay.start[k + 1] - lay.start[k]; };
 
-bool inbreeding_walk::idle() const {
-  for (const node& n : nodes_)
-    if (n.l != 0.0) return false;
-  return pending_.empty();
+#pragma omp parallel num_threads(threads)
+  {
+    walker& w = walkers[omp_get_thread_num()];
+    std::int64_t k = 1;
+    while (k <= lay.count()) {
+      if (size(k) < small) {
+        std::int64_t end = k;
+        while (end <= lay.count() && size(end) < small) ++end;
+#pragma omp single
+        for (std::int64_t p = lay.start[k]; p < lay.start[end]; ++p) t.family(lay.animals[p], w);
+        k = end;
+        continue;
+      }
+#pragma omp for schedule(dynamic, 4)
+      for (std::int64_t p = lay.start[k]; p < lay.start[k + 1]; ++p) t.family(lay.animals[p], w);
+      ++k;
+    }
+  }
 }
 
-double inbreeding_walk::walk(std::int32_t i) {
-  // The sum of D(j)·L(j)² over i and its ancestors is 1 + F(i); start at -1.
-  // The visits go in strictly decreasing animal number, so every offspring of
-  // j has passed its share to L(j) before j is reached, and the additions and
-  // the sum run in one fixed order: the result is the same bits as the
-  // classical walk along a sorted linked list.
-  node* nodes = nodes_.data();
-  double sum = -1.0;
-  nodes[i].l = 1.0;
-  std::int32_t j = i;
-  do {
-    node& n = nodes[j];
-    const std::int32_t a = n.larger;
-    const std::int32_t b = n.smaller;
-    const double h = 0.5 * n.l;
-    if (a > 0) {
-      node& pa = nodes[a];
-      pa.l = pa.l + h;
-      pending_.insert(a);
-      // a will be visited later and will then add to its own parents:
-      // fetch their records now, while the larger ancestors go first.
-      __builtin_prefetch(&nodes[pa.larger], 1);
-      __builtin_prefetch(&nodes[pa.smaller], 1);
-    }
-    if (b > 0) {
-      node& pb = nodes[b];
-      pb.l = pb.l + h;  // a second half when sire and dam coincide
-      pending_.insert(b);
-      __builtin_prefetch(&nodes[pb.larger], 1);
-      __builtin_prefetch(&nodes[pb.smaller], 1);
-    }
-    const double l = n.l;
-    sum = sum + (n.dii * l) * l;
-    n.l = 0.0;
-    j = pending_.take_largest();
-  } while (j != 0);
-  return sum;
+}  // namespace
+
+inbreeding_counts inbreeding_coefficients(std::span<const parent_pair> ped, std::span<double> f,
+                                          int threads, std::string_view failure_message) {
+  const std::int32_t maxid = static_cast<std::int32_t>(ped.size()) - 1;
+  if (maxid < 1) return {};
+  walk_tables t{ped, f, {}, {}};
+  allocate_or_stop(t.number, static_cast<std::size_t>(maxid) + 1, failure_message);
+  for (std::int32_t i = 1; i <= maxid; ++i) {
+    t.number[ped[i].sire] = 1;
+    t.number[ped[i].dam] = 1;
+  }
+  t.number[0] = 0;
+  std::int32_t ancestors = 0;
+  for (std::int32_t j = 1; j <= maxid; ++j)
+    if (t.number[j] != 0) t.number[j] = ++ancestors;
+  allocate_or_stop(t.records, static_cast<std::size_t>(ancestors) + 1, failure_message);
+  for (std::int32_t j = 1; j <= maxid; ++j) {
+    if (t.number[j] == 0) continue;
+    ancestor_record& r = t.records[t.number[j]];
+    r.larger = t.number[std::max(ped[j].sire, ped[j].dam)];
+    r.smaller = t.number[std::min(ped[j].sire, ped[j].dam)];
+  }
+
+  // By default as many threads as OpenMP offers, but no more than there are
+  // processors: each thread has L values for every ancestor, and more
+  // threads than processors only add that memory.
+  if (threads <= 0) threads = std::min(omp_get_max_threads(), omp_get_num_procs());
+  threads = std::max(threads, 1);
+  std::vector<walker> walkers(static_cast<std::size_t>(threads));
+  for (walker& w : walkers) {
+    allocate_or_stop(w.l, static_cast<std::size_t>(ancestors) + 1, failure_message);
+    w.pending.size_for(ancestors, failure_message);
+  }
+
+  if (threads == 1) {
+    for (std::int32_t i = 1; i <= maxid; ++i)
+      if (!t.repeats_previous(i)) t.family(i, walkers[0]);
+  } else {
+    const layers lay = make_layers(t, failure_message);
+    walk_in_layers(t, lay, walkers);
+  }
+
+  inbreeding_counts total;
+  for (const walker& w : walkers) {
+    total.walks += w.counts.walks;
+    total.visits += w.counts.visits;
+  }
+  return total;
 }
 
 }  // namespace tuk

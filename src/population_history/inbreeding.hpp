@@ -1,109 +1,101 @@
 #pragma once
-// Inbreeding coefficients by the ancestor walk: for an animal with both
-// parents known, its ancestors are visited in decreasing animal number, each
-// passing half of its L value to each of its parents, and the diagonal
-// factors D(j)·L(j)² are summed; the sum less 1 is F.
+// Inbreeding coefficients by the ancestor walk of Meuwissen and Luo (1992):
+// for an animal with both parents known, its ancestors are visited in
+// decreasing animal number, each passing half of its L value to each of its
+// parents, and the diagonal factors D(j)·L(j)² are summed; the sum less 1 is
+// F. D(j) = 0.5 - 0.25(F(s) + F(d)), a missing parent counting F = -1.
 //
 // Arrays are indexed by animal number with element 0 as padding.
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "frame/tuktypestools.hpp"
 
 namespace tuk {
 
-// The pending ancestors of one walk: a set of animal numbers from which the
-// largest is taken next. A 64-ary bitmap tree over 0..maxid: level 0 has one
-// bit per animal, each higher level one bit per non-empty word below, so
-// inserting, and taking the largest, cost a few word operations per level
-// (four levels for up to 16.7 million animals). Taking an animal clears its
-// bits, so the set is empty again at the end of every walk without a sweep.
-class ancestor_queue {
+// The pending ancestors of one walk. A walk takes them in strictly decreasing
+// order and only ever adds numbers below the one it took last, so a cursor
+// that only moves down replaces a priority queue: a bitmap with one bit per
+// number, a summary with one bit per bitmap word, and the word under the
+// cursor. Taking a number clears its bit and leaving a word clears its
+// summary bit, so the queue is empty again when take_largest has returned 0,
+// without a sweep.
+class descending_queue {
  public:
-  explicit ancestor_queue(std::int32_t maxid);
+  descending_queue() = default;
+  // Makes the queue empty, for numbers 1..largest; when the bitmaps cannot be
+  // allocated, the run ends with failure_message.
+  void size_for(std::int32_t largest, std::string_view failure_message);
 
-  void insert(std::int32_t animal) {
-    std::uint64_t index = static_cast<std::uint64_t>(animal);
-    for (std::size_t level = 0; level < offset_.size(); ++level) {
-      std::uint64_t& word = bits_[offset_[level] + (index >> 6)];
-      const std::uint64_t before = word;
-      word = before | (std::uint64_t{1} << (index & 63));
-      if (before != 0) return;  // the levels above already show this word
-      index >>= 6;
-    }
+  // Before the first take after the queue ran empty, any number 1..largest;
+  // afterwards only numbers below the one taken last.
+  void insert(std::int32_t k) {
+    const auto u = static_cast<std::uint32_t>(k);
+    words_[u >> 6] |= std::uint64_t{1} << (u & 63);
+    summary_[u >> 12] |= std::uint64_t{1} << ((u >> 6) & 63);
   }
 
-  // Removes and returns the largest animal number in the set; 0 when empty.
+  // Removes and returns the largest number in the queue; 0 when it is empty
+  // (the cursor then goes back above the largest number).
   std::int32_t take_largest() {
-    const std::size_t top = offset_.size() - 1;
-    std::uint64_t index = 0;
-    for (std::size_t level = top + 1; level-- > 0;) {
-      const std::uint64_t word = bits_[offset_[level] + index];
-      if (word == 0) return 0;  // only the top word can be empty here
-      index = (index << 6) | static_cast<std::uint64_t>(63 - __builtin_clzll(word));
+    for (;;) {
+      const std::uint64_t word = words_[cursor_];
+      if (word != 0) {
+        const int bit = 63 - __builtin_clzll(word);
+        words_[cursor_] = word & ~(std::uint64_t{1} << bit);
+        return static_cast<std::int32_t>((cursor_ << 6) | static_cast<std::size_t>(bit));
+      }
+      // The word under the cursor is empty and nothing above it can be
+      // added again: drop its summary bit and everything above, and move
+      // to the next lower word that holds a number.
+      std::size_t group = cursor_ >> 6;
+      std::uint64_t below = summary_[group] & ((std::uint64_t{1} << (cursor_ & 63)) - 1);
+      summary_[group] = below;
+      while (below == 0) {
+        if (group == 0) {
+          cursor_ = top_;
+          return 0;
+        }
+        below = summary_[--group];
+      }
+      cursor_ = (group << 6) | static_cast<std::size_t>(63 - __builtin_clzll(below));
     }
-    std::uint64_t at = index;
-    for (std::size_t level = 0; level <= top; ++level) {
-      std::uint64_t& word = bits_[offset_[level] + (at >> 6)];
-      word &= ~(std::uint64_t{1} << (at & 63));
-      if (word != 0) break;
-      at >>= 6;
-    }
-    return static_cast<std::int32_t>(index);
   }
 
-  bool empty() const { return bits_[offset_.back()] == 0; }
+  // Nothing queued and the cursor back above the largest number.
+  bool empty() const;
 
  private:
-  std::vector<std::uint64_t> bits_;
-  std::vector<std::size_t> offset_;  // first word of each level; the top level has one word
+  std::vector<std::uint64_t> words_;    // bit k: number k is queued; a last word stays 0
+  std::vector<std::uint64_t> summary_;  // bit w: word w may hold a number
+  std::size_t top_ = 0;                 // the always-empty last word, the cursor's rest
+  std::size_t cursor_ = 0;
 };
 
-// The walk over all animals in animal-number order. Each animal's diagonal
-// factor D(i) = 0.5 - 0.25(F(s) + F(d)) (f[0] = -1 standing for a missing
-// parent) and its F: 0 with a parent missing, the previous animal's F when
-// that is a full sib of i, otherwise the ancestor walk.
+// What a computation of the coefficients did, for benchmarks: the walks
+// (animals with both parents known that are not the next full sib of the
+// animal before) and the ancestors visited by them.
+struct inbreeding_counts {
+  std::int64_t walks = 0;
+  std::int64_t visits = 0;
+};
+
+// F of animals 1..maxid (ped and f of the same size, 0..maxid; f[0] must
+// hold -1 and keeps it). An animal with a parent missing gets 0, one with the
+// same sire and dam as the animal before it gets that animal's F, every other
+// animal its walk.
 //
-// The walk reads, for every ancestor it visits, the ancestor's parents, its
-// D and its L value. They are kept together in one 32-byte record per animal
-// so that a visit touches one cache line, not three arrays spread over the
-// whole pedigree; the records are freed with the walk.
-class inbreeding_walk {
- public:
-  explicit inbreeding_walk(std::int32_t maxid);
-
-  // Animal i's D and F; animals 1..i-1 must have had their turn.
-  void next(std::int32_t i, const parent_pair* ped, double* f) {
-    const std::int32_t s = ped[i].sire;
-    const std::int32_t d = ped[i].dam;
-    node& self = nodes_[i];
-    self.larger = s > d ? s : d;
-    self.smaller = s > d ? d : s;
-    self.dii = 0.5 - 0.25 * (f[s] + f[d]);
-    if (s == 0 || d == 0) {
-      f[i] = 0.0;
-    } else if (i > 1 && ped[i - 1].sire == s && ped[i - 1].dam == d) {
-      f[i] = f[i - 1];
-    } else {
-      f[i] = walk(i);
-    }
-  }
-
-  double diagonal(std::int32_t i) const { return nodes_[i].dii; }
-  bool idle() const;  // queue empty and every L value 0, as between animals
-
- private:
-  struct alignas(32) node {
-    std::int32_t larger = 0;   // the larger parent number, 0 = missing
-    std::int32_t smaller = 0;  // the smaller one (equal when sire = dam)
-    double dii = 0.0;
-    double l = 0.0;  // L value, 0 between walks
-  };
-  double walk(std::int32_t i);
-
-  std::vector<node> nodes_;
-  ancestor_queue pending_;
-};
+// threads: 1 walks the animals in animal order; more walk them in layers of
+// equal longest ancestral path, several walks of a layer at a time; 0 takes
+// as many threads as OpenMP offers (OMP_NUM_THREADS caps it), at most one per
+// processor. Every walk adds the same numbers in the same order whatever the
+// thread count, so the coefficients are the same bits.
+//
+// The work arrays are allocated on the program's allocation path; when one
+// cannot be made, the run ends with failure_message.
+inbreeding_counts inbreeding_coefficients(std::span<const parent_pair> ped, std::span<double> f,
+                                          int threads, std::string_view failure_message);
 
 }  // namespace tuk

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -150,8 +149,9 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
   double* gencoef = w.gencoef.data();
   double* pec = w.pec.data();
   double* gi = w.gi.data();
-  std::optional<inbreeding_walk> walk;
-  allocating([&] { walk.emplace(maxid); });
+  const std::size_t size = static_cast<std::size_t>(maxid) + 1;
+  inbreeding_coefficients({ped, size}, {f, size}, 0,
+                          free_format({"Error in allocating memory in SubRoutine PopHistory"}));
 
   for (std::int32_t i = 1; i <= maxid; ++i) {
     if (i % 1000 == 0) screen(free_format({"Finished ", i, " animals"}));
@@ -178,12 +178,7 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
       }
     }
     gi[i] = sum_gi;
-
-    walk->next(i, ped, f);
   }
-  // The walk's records go before the two product vectors of the summaries
-  // are made, so that the two never take memory at the same time.
-  walk.reset();
   allocating([&] {
     w.dii.assign(static_cast<std::size_t>(maxid) + 1, 0.0);
     w.lvec.assign(static_cast<std::size_t>(maxid) + 1, 0.0);

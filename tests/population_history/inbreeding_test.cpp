@@ -1,16 +1,19 @@
-// Inbreeding coefficients: the bitmap-queue walk against the classical walk
-// along a sorted linked list (bit for bit), against the dense tabular method,
-// and against the values published for the shared pedigrees.
+// Inbreeding coefficients: the walks, with one thread and with several,
+// against the classical walk along a sorted linked list (bit for bit),
+// against the dense tabular method, and against the values published for the
+// shared pedigrees.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "population_history/inbreeding.hpp"
 #include "population_history/shared_pedigrees.hpp"
 #include "population_history/small_pedigrees.hpp"
+#include "tools/pedigree_generator.hpp"
 
 namespace tuk::test {
 namespace {
@@ -71,45 +74,101 @@ std::vector<double> literal_inbreeding(const std::vector<parent_pair>& ped) {
   return f;
 }
 
-std::vector<double> fast_inbreeding(const std::vector<parent_pair>& ped) {
-  const std::int32_t n = static_cast<std::int32_t>(ped.size()) - 1;
-  std::vector<double> f(n + 1, 0.0);
-  f[0] = -1.0;
-  inbreeding_walk walk(n);
-  for (std::int32_t i = 1; i <= n; ++i) {
-    walk.next(i, ped.data(), f.data());
-    EXPECT_EQ(walk.diagonal(i), 0.5 - 0.25 * (f[ped[i].sire] + f[ped[i].dam]));
-  }
-  EXPECT_TRUE(walk.idle());
+// A generated pedigree file as a parent table: ids increase through the
+// file and parents come before their offspring.
+std::vector<parent_pair> generated_parents(const pedigree_options& o) {
+  std::vector<parent_pair> ped(1);
+  std::unordered_map<std::int32_t, std::int32_t> number{{0, 0}};
+  generate_pedigree(o, [&](const generated_animal& a) {
+    number.emplace(a.id, static_cast<std::int32_t>(ped.size()));
+    ped.push_back({number.at(a.sire), number.at(a.dam)});
+  });
+  return ped;
+}
 
+std::vector<double> fast_inbreeding(const std::vector<parent_pair>& ped, int threads = 1,
+                                    inbreeding_counts* counts = nullptr) {
+  std::vector<double> f(ped.size(), 0.0);
+  f[0] = -1.0;
+  const inbreeding_counts c = inbreeding_coefficients(ped, f, threads, "allocation failed");
+  EXPECT_EQ(f[0], -1.0);
+  if (counts != nullptr) *counts = c;
   return f;
 }
 
+// Walks and ancestors visited, counted on the pedigree itself: every animal
+// with both parents known that is not the next full sib of the animal
+// before walks over its distinct ancestors.
+inbreeding_counts counted_walks(const std::vector<parent_pair>& ped) {
+  inbreeding_counts c;
+  std::vector<std::size_t> seen(ped.size(), 0);
+  std::vector<std::int32_t> stack;
+  for (std::size_t i = 1; i < ped.size(); ++i) {
+    const parent_pair p = ped[i];
+    if (p.sire == 0 || p.dam == 0) continue;
+    if (i > 1 && ped[i - 1].sire == p.sire && ped[i - 1].dam == p.dam) continue;
+    ++c.walks;
+    stack = {p.sire, p.dam};
+    while (!stack.empty()) {
+      const std::int32_t j = stack.back();
+      stack.pop_back();
+      if (j == 0 || seen[j] == i) continue;
+      seen[j] = i;
+      ++c.visits;
+      stack.push_back(ped[j].sire);
+      stack.push_back(ped[j].dam);
+    }
+  }
+  return c;
+}
+
+std::size_t differing_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    differing += std::memcmp(&a[i], &b[i], sizeof(double)) != 0;
+  return differing;
+}
+
 TEST(Inbreeding, QueueTakesTheLargestAndEmptiesItself) {
-  // Sizes at the edges of the 64-ary levels.
-  for (std::int32_t maxid : {1, 63, 64, 4095, 4096, 4097, 262143, 262144, 300000}) {
-    SCOPED_TRACE(maxid);
-    ancestor_queue q(maxid);
+  // Sizes at the edges of the bitmap words and of the summary words. Each
+  // round queues some numbers, then takes them one by one, queueing more
+  // below the one taken last as a walk does, until the queue runs empty.
+  for (std::int32_t largest : {1, 63, 64, 65, 4095, 4096, 4097, 262143, 262144, 300000}) {
+    SCOPED_TRACE(largest);
+    descending_queue q;
+    q.size_for(largest, "allocation failed");
+    EXPECT_TRUE(q.empty());
     std::set<std::int32_t> reference;
-    std::mt19937 rng(static_cast<std::uint32_t>(maxid));
-    std::uniform_int_distribution<std::int32_t> pick(1, maxid);
-    for (int round = 0; round < 3; ++round) {
-      for (int k = 0; k < 200; ++k) {
-        const std::int32_t a = k < 2 ? (k == 0 ? 1 : maxid) : pick(rng);
+    std::mt19937 rng(static_cast<std::uint32_t>(largest));
+    for (int round = 0; round < 4; ++round) {
+      std::uniform_int_distribution<std::int32_t> pick(1, largest);
+      for (int k = 0; k < 20; ++k) {
+        const std::int32_t a = k == 0 ? largest : k == 1 ? 1 : pick(rng);
         q.insert(a);
-        q.insert(a);  // a second insert changes nothing
         reference.insert(a);
-        if (k % 7 == 0) {  // interleave takes with inserts, as the walk does
-          ASSERT_EQ(q.take_largest(), *reference.rbegin());
-          reference.erase(std::prev(reference.end()));
+      }
+      for (;;) {
+        const std::int32_t taken = q.take_largest();
+        if (reference.empty()) {
+          ASSERT_EQ(taken, 0);
+          break;
+        }
+        ASSERT_EQ(taken, *reference.rbegin());
+        reference.erase(std::prev(reference.end()));
+        if (taken > 1 && rng() % 3 != 0) {
+          std::uniform_int_distribution<std::int32_t> below(std::max(1, taken - 200), taken - 1);
+          for (int k = 0; k < 2; ++k) {
+            // Mostly close below, as parents are; now and then far below.
+            const std::int32_t a =
+                rng() % 4 == 0 ? 1 + static_cast<std::int32_t>(rng() % (taken - 1)) : below(rng);
+            q.insert(a);
+            q.insert(a);  // a second insert changes nothing
+            reference.insert(a);
+          }
         }
       }
-      while (!reference.empty()) {
-        ASSERT_EQ(q.take_largest(), *reference.rbegin());
-        reference.erase(std::prev(reference.end()));
-      }
       ASSERT_TRUE(q.empty());
-      ASSERT_EQ(q.take_largest(), 0);
     }
   }
 }
@@ -125,18 +184,78 @@ TEST(Inbreeding, AgreesWithTabularMethodAndListWalk) {
     SCOPED_TRACE(shape.seed);
     const auto ped = random_pedigree(shape);
     const auto oracle = tabular_inbreeding(tabular_relationships(ped));
-    const auto fast = fast_inbreeding(ped);
     const auto literal = literal_inbreeding(ped);
-    for (std::size_t i = 1; i < ped.size(); ++i) {
-      ASSERT_NEAR(fast[i], oracle[i], 1e-12) << "animal " << i;
-      ASSERT_EQ(std::memcmp(&fast[i], &literal[i], sizeof(double)), 0) << "animal " << i;
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      const auto fast = fast_inbreeding(ped, threads);
+      for (std::size_t i = 1; i < ped.size(); ++i) ASSERT_NEAR(fast[i], oracle[i], 1e-12) << i;
+      EXPECT_EQ(differing_bits(fast, literal), 0u);
     }
+  }
+}
+
+TEST(Inbreeding, SmallAndOddPedigrees) {
+  // Hand-made pedigrees (element 0 padding) with their coefficients.
+  struct case_row {
+    const char* name;
+    std::vector<parent_pair> ped;
+    std::vector<double> f;  // from animal 1
+  };
+  const case_row rows[] = {
+      {"empty", {{}}, {}},
+      {"founders only", {{}, {}, {}}, {0.0, 0.0}},
+      {"one parent missing", {{}, {}, {1, 0}, {0, 2}, {2, 3}}, {0.0, 0.0, 0.0, 0.25}},
+      {"sire and dam the same founder", {{}, {}, {1, 1}}, {0.0, 0.5}},
+      {"full sibs mated", {{}, {}, {}, {1, 2}, {1, 2}, {3, 4}}, {0.0, 0.0, 0.0, 0.0, 0.25}},
+      {"parent with own offspring", {{}, {}, {}, {1, 2}, {1, 3}}, {0.0, 0.0, 0.0, 0.25}},
+      {"repeated full sibs after a selfing",
+       {{}, {}, {1, 1}, {1, 1}, {1, 1}, {2, 3}, {2, 3}},
+       {0.0, 0.5, 0.5, 0.5, 0.5, 0.5}},
+  };
+  for (const case_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      const auto f = fast_inbreeding(row.ped, threads);
+      ASSERT_EQ(f.size(), row.f.size() + 1);
+      for (std::size_t i = 1; i < f.size(); ++i) EXPECT_EQ(f[i], row.f[i - 1]) << "animal " << i;
+      EXPECT_EQ(differing_bits(f, literal_inbreeding(row.ped)), 0u);
+    }
+  }
+}
+
+TEST(Inbreeding, LongLinesAndWideLayersAlike) {
+  // A line of single descendants (a layer per animal, walked by one thread),
+  // then broad generations on top of it, then a thin line again: the small
+  // layers run in one stretch, the broad ones shared out.
+  std::vector<parent_pair> ped(1);
+  std::mt19937 rng(7);
+  ped.push_back({});
+  ped.push_back({});
+  for (int k = 0; k < 3000; ++k) {
+    const std::int32_t n = static_cast<std::int32_t>(ped.size()) - 1;
+    ped.push_back({n, n - 1});
+  }
+  for (int g = 0; g < 6; ++g) {
+    const std::int32_t hi = static_cast<std::int32_t>(ped.size()) - 1;
+    std::uniform_int_distribution<std::int32_t> pick(hi - 300, hi);
+    for (int k = 0; k < 300; ++k) ped.push_back({pick(rng), pick(rng)});
+  }
+  for (int k = 0; k < 500; ++k) {
+    const std::int32_t n = static_cast<std::int32_t>(ped.size()) - 1;
+    ped.push_back({n, n - 7});
+  }
+  const auto literal = literal_inbreeding(ped);
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(differing_bits(fast_inbreeding(ped, threads), literal), 0u);
   }
 }
 
 TEST(Inbreeding, BitIdenticalToListWalkOnDeepPedigrees) {
   // Deep pedigrees with overlapping generations, few parents per generation
-  // (so thousands of ancestors per animal) and families not in sib order.
+  // (so thousands of ancestors per animal) and families not in sib order;
+  // the same bits with any number of threads, and the counts of the walks.
   const pedigree_shape shapes[] = {
       {40, 40, 150, 6, 0.02, 0.005, 0.2, 0.01, 31},
       {20, 80, 60, 10, 0.0, 0.0, 0.0, 0.0, 32},
@@ -145,13 +264,16 @@ TEST(Inbreeding, BitIdenticalToListWalkOnDeepPedigrees) {
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.seed);
     const auto ped = random_pedigree(shape);
-    const auto fast = fast_inbreeding(ped);
     const auto literal = literal_inbreeding(ped);
-    ASSERT_EQ(fast.size(), literal.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 1; i < ped.size(); ++i)
-      differing += std::memcmp(&fast[i], &literal[i], sizeof(double)) != 0;
-    EXPECT_EQ(differing, 0u);
+    const inbreeding_counts expected = counted_walks(ped);
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      inbreeding_counts counts;
+      const auto fast = fast_inbreeding(ped, threads, &counts);
+      EXPECT_EQ(differing_bits(fast, literal), 0u);
+      EXPECT_EQ(counts.walks, expected.walks);
+      EXPECT_EQ(counts.visits, expected.visits);
+    }
     // Deep enough: the last animal with both parents known has more than a
     // thousand ancestors.
     std::vector<char> seen(ped.size(), 0);
@@ -167,6 +289,23 @@ TEST(Inbreeding, BitIdenticalToListWalkOnDeepPedigrees) {
   }
 }
 
+TEST(Inbreeding, GeneratedBreedingProgrammes) {
+  // The generator's deep selected populations (the benchmark's kind, small):
+  // the same bits as the list walk with 1, 2 and 8 threads.
+  for (std::uint64_t seed : {3u, 4u}) {
+    SCOPED_TRACE(seed);
+    pedigree_options o = deep_pedigree_options();
+    o.animals = 12000;
+    o.seed = seed;
+    const auto ped = generated_parents(o);
+    const auto literal = literal_inbreeding(ped);
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(differing_bits(fast_inbreeding(ped, threads), literal), 0u);
+    }
+  }
+}
+
 TEST(Inbreeding, SharedPedigreesMatchTheirExpectedCoefficients) {
   // expected_F.csv holds ten decimals, so agreement is to half a unit of the
   // tenth decimal.
@@ -175,7 +314,7 @@ TEST(Inbreeding, SharedPedigreesMatchTheirExpectedCoefficients) {
     SCOPED_TRACE(set);
     const auto p = load_shared_pedigree(set);
     const auto expected = load_expected_f(set);
-    const auto f = fast_inbreeding(p.ped);
+    const auto f = fast_inbreeding(p.ped, 2);
     ASSERT_EQ(expected.size(), p.ped.size() - 1);
     double worst = 0.0;
     for (std::size_t i = 1; i < p.ped.size(); ++i)
@@ -236,7 +375,7 @@ TEST(Inbreeding, PublishedValuesToTheirDigits) {
       }
       value = what == "min" ? lo : what == "max" ? hi : sum;
     } else {
-      std::ifstream in(shared_file(r.set, "hinterwald_candidates.csv"));
+      std::ifstream in = open_shared_file(r.set, "hinterwald_candidates.csv");
       std::string line;
       std::getline(in, line);
       double sum = 0.0;

@@ -1,10 +1,12 @@
 #pragma once
-// Reading the pedigrees of the shared data folder for unit tests: the parent
-// table numbered as the pedigree reader numbers it (first appearance, sire and
-// dam before the animal), and the expected coefficients shipped beside them.
+// Reading the public pedigrees copied into tests/data/shared for unit tests:
+// the parent table numbered as the pedigree reader numbers it (first
+// appearance, sire and dam before the animal), and the expected coefficients
+// shipped beside them. A missing file is an error, not an empty pedigree.
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,12 +22,18 @@ struct loaded_pedigree {
 };
 
 inline std::string shared_file(const std::string& set, const std::string& name) {
-  return std::string(TUK_SHARED_DATA) + "/" + set + "/" + name;
+  return std::string(TUK_TEST_DATA) + "/shared/" + set + "/" + name;
+}
+
+inline std::ifstream open_shared_file(const std::string& set, const std::string& name) {
+  std::ifstream in(shared_file(set, name));
+  if (!in) throw std::runtime_error("cannot read " + shared_file(set, name));
+  return in;
 }
 
 inline loaded_pedigree load_shared_pedigree(const std::string& set) {
   loaded_pedigree p;
-  std::ifstream in(shared_file(set, set + ".dat"));
+  std::ifstream in = open_shared_file(set, set + ".dat");
   std::string line;
   auto number_of = [&](std::int32_t id) -> std::int32_t {
     if (id == 0) return 0;
@@ -51,7 +59,7 @@ inline loaded_pedigree load_shared_pedigree(const std::string& set) {
 // Old id -> F from expected_F.csv (tuk_id,original_id,F).
 inline std::unordered_map<std::int32_t, double> load_expected_f(const std::string& set) {
   std::unordered_map<std::int32_t, double> f;
-  std::ifstream in(shared_file(set, "expected_F.csv"));
+  std::ifstream in = open_shared_file(set, "expected_F.csv");
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {

@@ -29,7 +29,25 @@ struct pedigree_options {
   double unknown_parent = 0.03;    // chance that a sire or a dam is unknown
   double immigrants = 0.01;        // share of each later class born as founders
   int parent_years = 4;            // parents come from this many earlier classes
+  double sire_share = 0.1;         // share of the males of those classes that sire offspring
+  double dam_share = 0.5;          // share of the females that are dams
+  int largest_family = 12;         // full-sib families have 1 to this many offspring
 };
+
+// A deep breeding programme: parents one or two years old, so that 20 birth
+// years hold about 20 generations, a tenth of the males siring and the
+// better half of the females bred, in small families. A pedigree of a million
+// animals then has thousands of distinct ancestors behind each animal, as
+// real programmes have after decades of recording.
+inline pedigree_options deep_pedigree_options() {
+  pedigree_options o;
+  o.birth_years = 20;
+  o.parent_years = 2;
+  o.sire_share = 0.1;
+  o.dam_share = 0.5;
+  o.largest_family = 4;
+  return o;
+}
 
 struct generated_animal {
   std::int32_t id = 0, sire = 0, dam = 0, sex = 0, btime = 0, matings = 0;
@@ -62,7 +80,7 @@ struct pedigree_rng {
 // Calls sink(const generated_animal&) once per record, in file order.
 template <class Sink>
 void generate_pedigree(const pedigree_options& o, Sink&& sink) {
-  if (o.animals < 0 || o.birth_years < 1 || o.parent_years < 1) {
+  if (o.animals < 0 || o.birth_years < 1 || o.parent_years < 1 || o.largest_family < 1) {
     throw std::invalid_argument("pedigree generator: bad options");
   }
   detail::pedigree_rng rng{o.seed};
@@ -123,10 +141,12 @@ void generate_pedigree(const pedigree_options& o, Sink&& sink) {
     // Truncation selection: the best tenth of the males (at least five) sire
     // the class; dams are the better half of the females.
     auto by_ebv = [&](std::int64_t a, std::int64_t b) { return ebv[a] > ebv[b]; };
-    const std::size_t n_sires = std::min(males.size(), std::max<std::size_t>(5, males.size() / 10));
+    const std::size_t n_sires = std::min(
+        males.size(), std::max<std::size_t>(5, static_cast<std::size_t>(o.sire_share * males.size())));
     std::nth_element(males.begin(), males.begin() + static_cast<std::ptrdiff_t>(n_sires) - (n_sires ? 1 : 0),
                      males.end(), by_ebv);
-    const std::size_t n_dams = std::min(females.size(), std::max<std::size_t>(5, females.size() / 2));
+    const std::size_t n_dams = std::min(
+        females.size(), std::max<std::size_t>(5, static_cast<std::size_t>(o.dam_share * females.size())));
     std::nth_element(females.begin(), females.begin() + static_cast<std::ptrdiff_t>(n_dams) - (n_dams ? 1 : 0),
                      females.end(), by_ebv);
 
@@ -144,7 +164,7 @@ void generate_pedigree(const pedigree_options& o, Sink&& sink) {
       const std::int32_t sire = rng.uniform() < o.unknown_parent ? 0 : ids[s];
       const std::int32_t dam = rng.uniform() < o.unknown_parent ? 0 : ids[d];
       const double mid = 0.5 * (ebv[s] + ebv[d]);
-      const std::int64_t family = std::min<std::int64_t>(size - k, 1 + static_cast<std::int64_t>(rng.below(12)));
+      const std::int64_t family = std::min<std::int64_t>(size - k, 1 + static_cast<std::int64_t>(rng.below(static_cast<std::uint64_t>(o.largest_family))));
       for (std::int64_t f = 0; f < family; ++f, ++k) {
         emit(year, sire, dam, 1 + static_cast<int>(rng.below(2)), mid + 0.7 * rng.normal(), k);
       }
