@@ -101,10 +101,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& w
     tuk::readrecode(run);
     run.f.assign(static_cast<std::size_t>(run.maxid) + 1, 0.0);
     run.f[0] = -1.0;
-    {
-      tuk::inbreeding_walk walk(run.maxid);
-      for (std::int32_t i = 1; i <= run.maxid; ++i) walk.next(i, run.newped.data(), run.f.data());
-    }
+    tuk::inbreeding_coefficients(run.newped, run.f, 0, "allocation failed");
     if (!run.parms.open(run.tukparmfile)) return 3;
     tuk::setup_nrm(run);
     tuk::timing::create_watch(run.w_nrm, "OCS NRM");
