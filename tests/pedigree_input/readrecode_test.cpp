@@ -420,9 +420,9 @@ TEST(Readrecode, AFileThatChangesBetweenThePassesEndsTheRun) {
 
 // Every record of a well-formed file, read independently: the animal numbers
 // follow the first appearance of each id, sire and dam before the animal.
-TEST(Readrecode, ReadsEverySharedPedigreeAndNumbersByFirstAppearance) {
+TEST(Readrecode, ReadsEveryPublicPedigreeAndNumbersByFirstAppearance) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(TUK_SHARED_DATA)) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TUK_TEST_DATA) / "pedigrees")) {
     if (entry.path().extension() == ".dat") files.push_back(entry.path());
   }
   ASSERT_FALSE(files.empty());
@@ -503,8 +503,12 @@ TEST(Readrecode, GeneratedPedigreesAreValidAndRepeatable) {
     if (run.btime[n] != last_btime) ++classes_seen;
     EXPECT_GE(run.btime[n], last_btime);  // records come in birth order
     last_btime = run.btime[n];
-    if (run.newped[n].sire != 0) EXPECT_EQ(run.sex[run.newped[n].sire], 1);
-    if (run.newped[n].dam != 0) EXPECT_EQ(run.sex[run.newped[n].dam], 2);
+    if (run.newped[n].sire != 0) {
+      EXPECT_EQ(run.sex[run.newped[n].sire], 1);
+    }
+    if (run.newped[n].dam != 0) {
+      EXPECT_EQ(run.sex[run.newped[n].dam], 2);
+    }
     if (run.btime[n] > 2000 && (run.newped[n].sire == 0 || run.newped[n].dam == 0)) ++unknown;
   }
   EXPECT_EQ(candidates, 300);

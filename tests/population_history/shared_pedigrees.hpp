@@ -1,5 +1,5 @@
 #pragma once
-// Reading the pedigrees of the shared data folder for unit tests: the parent
+// Reading the public pedigrees of the test data for unit tests: the parent
 // table numbered as the pedigree reader numbers it (first appearance, sire and
 // dam before the animal), and the expected coefficients shipped beside them.
 #include <cstdint>
@@ -20,7 +20,7 @@ struct loaded_pedigree {
 };
 
 inline std::string shared_file(const std::string& set, const std::string& name) {
-  return std::string(TUK_SHARED_DATA) + "/" + set + "/" + name;
+  return std::string(TUK_TEST_DATA) + "/pedigrees/" + set + "/" + name;
 }
 
 inline loaded_pedigree load_shared_pedigree(const std::string& set) {
