@@ -1,22 +1,30 @@
 // tuk: selects a mating set with optimal genetic contributions from a
 // pedigree. One argument: the path of the parameter file.
+//
+// The road of a run: the log and the banner, DataParameters, then the phases
+// in their fixed order (pedigree input, population history, relationship
+// matrix, and while the run flag stays set selection and mating), each timed
+// by its watch, then the timing report and the copy of the log.
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/parameter_file.hpp"
+#include "frame/record_reader.hpp"
 #include "frame/run_services.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "mating/mating.hpp"
+#include "mating/mating_groups.hpp"
 #include "pedigree_input/readrecode.hpp"
 #include "population_history/pophistory.hpp"
 #include "relationship_matrix/setup_nrm.hpp"
 #include "selection/ocs.hpp"
+#include "selection/selection_groups.hpp"
 #include "selection/selection_state.hpp"
 #include "timing/stopwatch.hpp"
 
@@ -26,8 +34,28 @@ namespace {
 const std::string dashes71(71, '-');
 const std::string dashes57(57, '-');
 
-void screen(std::string_view text) { write_line(screen_unit, text); }
-void log(std::string_view text) { write_line(log_unit, text); }
+// The watches of the run in the order of the timing report, with the names
+// they are created with.
+struct watch_entry {
+  timing::watch_handle tuktypestools::*handle;
+  const char* name;
+};
+constexpr watch_entry watches[] = {
+    {&tuktypestools::w_total, "TUK Total time"},
+    {&tuktypestools::w_init, "Initialisation"},
+    {&tuktypestools::w_history, "Analyse pedigree"},
+    {&tuktypestools::w_pedigree, "Pedigree"},
+    {&tuktypestools::w_ocs, "Optimal contribution selection"},
+    {&tuktypestools::w_nrm, "OCS NRM"},
+    {&tuktypestools::w_basepop, "OCS Base population"},
+    {&tuktypestools::w_eval, "OCS Evaluation"},
+    {&tuktypestools::w_repair, "OCS Repair mateset"},
+    {&tuktypestools::w_mutate, "OCS Mutation"},
+    {&tuktypestools::w_dirmut, "OCS Directed mutation"},
+    {&tuktypestools::w_recomb, "OCS Recombination"},
+    {&tuktypestools::w_matesel, "OCS Mating and selection"},
+    {&tuktypestools::w_mating, "Mating"},
+};
 
 void write_banner(int unit, std::string_view version_line) {
   for (std::string_view text :
@@ -43,28 +71,47 @@ void write_banner(int unit, std::string_view version_line) {
   }
 }
 
-// Reads one of the main program's groups from the start of the file; any
-// failure ends the run with the group's message.
-void read_main_group(tuktypestools& run, std::string_view group,
-                     const std::vector<namelist_member>& members, bool echo_on_failure) {
-  run.parms.rewind();
-  int status = run.parms.read_group(group, members);
-  if (status == 0) return;
-  if (echo_on_failure) write_text(screen_unit, echo_group(group, members));
-  handle_error(free_format({"ERROR in reading TUK Parameter file, ",
-                            "Namelist " + std::string(group)}),
-               status);
+std::string group_failure(std::string_view group) {
+  return free_format({"ERROR in reading TUK Parameter file, ", "Namelist " + std::string(group)});
+}
+
+// The files this run will read and write, from the groups that decide them,
+// read ahead quietly: each group is read again, with its messages, when its
+// turn comes, so a group that cannot be read here only leaves its files out.
+std::vector<run_file> plan_files(const tuktypestools& run) {
+  tuktypestools ahead;
+  ahead.tukparmfile = run.tukparmfile;
+  file_plan plan;
+  if (ahead.parms.open(ahead.tukparmfile)) {
+    plan.data_parameters = ahead.parms.read_group("DataParameters", data_parameters(ahead)) == 0;
+    ahead.parms.rewind();
+    plan.relationship =
+        ahead.parms.read_group("RelationshipMatrix", relationship_matrix_members(ahead)) == 0 &&
+        ahead.timesteps >= 0;
+    ahead.parms.rewind();
+    plan.selection = plan.relationship &&
+                     ahead.parms.read_group("OCSParameters", ocs_parameters(ahead)) == 0 &&
+                     ahead.nmatings >= 0;
+  }
+  return files_of_run(ahead, plan);
+}
+
+// Ends the run when an output of files would replace a file the run reads or
+// another of its outputs, naming both.
+void stop_on_clash(const std::vector<run_file>& files) {
+  if (const auto clash = first_clash(files)) handle_error(clash_message(clash->first, clash->second));
 }
 
 void phase_done(const timing::watch_handle& watch) {
   timing::stop_watch(watch);
   timing::print_watch(watch);
-  log(free_format({" "}));
+  log_line({" "});
+  check_outputs_or_stop();
 }
 
 int run_tuk(tuktypestools& run, int argc, char** argv) {
   using namespace timing;
-  screen(free_format({"TUK initialising"}));
+  screen_line({"TUK initialising"});
   if (argc < 2) stop_run("ERROR  Parameter file not specified when calling TUK ");
 
   const std::string argument = argv[1];
@@ -72,56 +119,55 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
     handle_error(free_format({"ERROR: Invalid command argument (filename)"}), -1);
   }
   run.tukparmfile = trim(argument);
-  std::string shown = argument;
-  shown.resize(255, ' ');
-  screen(free_format({"Command line argument read : ", shown}));
+  screen_line({"Command line argument read : ", padded_text(argument, 255)});
 
   option_stopwatch({.default_clock = std::vector<std::string>{"cpu ", "wall"},
                     .print_form = "hh:mm:ss"});
-  create_watch(run.w_total, "TUK Total time");
-  create_watch(run.w_init, "Initialisation");
-  create_watch(run.w_history, "Analyse pedigree");
-  create_watch(run.w_ocs, "Optimal contribution selection");
-  create_watch(run.w_mating, "Mating");
-  create_watch(run.w_pedigree, "Pedigree");
-  create_watch(run.w_basepop, "OCS Base population");
-  create_watch(run.w_eval, "OCS Evaluation");
-  create_watch(run.w_repair, "OCS Repair mateset");
-  create_watch(run.w_mutate, "OCS Mutation");
-  create_watch(run.w_dirmut, "OCS Directed mutation");
-  create_watch(run.w_recomb, "OCS Recombination");
-  create_watch(run.w_matesel, "OCS Mating and selection");
-  create_watch(run.w_nrm, "OCS NRM");
+  for (const watch_entry& w : watches) create_watch(run.*w.handle, w.name);
   start_watch(run.w_total);
   start_watch(run.w_init);
 
-  if (open_unit(log_unit, run.logfile) != 0) stop_run("ERROR in opening log file tuk.log ");
+  // Opening the log replaces "tuk.log": a file of that name that the run is
+  // to read is refused before it is touched; the message reaches the screen.
+  const std::vector<run_file> files = plan_files(run);
+  std::vector<run_file> log_and_inputs;
+  for (const run_file& f : files) {
+    if (!f.output || f.unit == log_unit) log_and_inputs.push_back(f);
+  }
+  stop_on_clash(log_and_inputs);
 
+  if (open_unit(log_unit, run.logfile) != 0) stop_run("ERROR in opening log file tuk.log ");
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
   print_time(" TUK started");
 
-  std::error_code ec;
-  if (!std::filesystem::exists(run.tukparmfile, ec)) {
-    handle_error(free_format({"ERROR Parameter file not found : ", trim(run.tukparmfile)}));
-  }
-  if (!run.parms.open(run.tukparmfile)) {
-    handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
+  {
+    record_file parameter_text;
+    open_input_or_stop(parameter_text, run.tukparmfile,
+                       {.not_found = free_format({"ERROR Parameter file not found : ",
+                                                  trim(run.tukparmfile)}),
+                        .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
+                        .with_status = false});
+    if (run.parms.load(parameter_text) != 0) {
+      handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
+    }
   }
 
-  {
-    auto members = data_parameters(run);
-    int status = run.parms.read_group("DataParameters", members);
-    if (status != 0) {
-      handle_error(free_format({"ERROR in reading TUK Parameter file, Namelist DataParameters "
-                                "!!!!!!!!"}),
-                   status);
-    }
-    log(free_format({dashes57}));
-    log(free_format({"Parameters for reading data"}));
-    write_text(log_unit, echo_group("DataParameters", members));
-    log(free_format({dashes57}));
-  }
+  const auto data_members = data_parameters(run);
+  read_group_or_stop(
+      run.parms,
+      {.group = "DataParameters",
+       .members = data_members,
+       .failure = free_format(
+           {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
+       .echo = true,
+       .log_before = {dashes57, "Parameters for reading data"},
+       .log_after = {dashes57}});
+
+  // Nothing but the log is written yet: an output that would replace one of
+  // the run's files ends the run here, before any harm is done.
+  stop_on_clash(files);
+  set_run_files(files);
 
   readrecode(run);
   renameoldresultfiles(run.resultsdirectory, run.logfile);
@@ -139,37 +185,45 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
   setup_nrm(run);
   phase_done(run.w_pedigree);
 
-  if (run.progstatus) read_main_group(run, "OCSParameters", ocs_parameters(run), false);
+  if (run.progstatus) {
+    const auto members = ocs_parameters(run);
+    read_group_or_stop(run.parms, {.group = "OCSParameters",
+                                   .members = members,
+                                   .failure = group_failure("OCSParameters")});
+  }
   if (run.nmatings < 0) run.progstatus = false;
 
   selection_state sel;
   if (run.progstatus) {
-    read_main_group(run, "AlgorithmParameters", algorithm_parameters(run), true);
+    const auto algorithm = algorithm_parameters(run);
+    read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
+                                   .members = algorithm,
+                                   .failure = group_failure("AlgorithmParameters"),
+                                   .echo_on_screen_on_failure = true});
     start_watch(run.w_ocs);
     ocs(run, sel);
     phase_done(run.w_ocs);
 
-    read_main_group(run, "MatingOptions", mating_options(run), false);
+    const auto mating_members = mating_options(run);
+    read_group_or_stop(run.parms, {.group = "MatingOptions",
+                                   .members = mating_members,
+                                   .failure = group_failure("MatingOptions")});
     start_watch(run.w_mating);
     mating(run, sel);
     phase_done(run.w_mating);
   }
 
+  // Every output but the log is closed and checked before the end is told.
+  close_outputs_or_stop();
   stop_watch(run.w_total);
-  log(free_format({" "}));
-  log(free_format({"----------------Timing of TUK program -------------------"}));
-  const watch_handle report[] = {run.w_total,  run.w_init,   run.w_history, run.w_pedigree,
-                                 run.w_ocs,    run.w_nrm,    run.w_basepop, run.w_eval,
-                                 run.w_repair, run.w_mutate, run.w_dirmut,  run.w_recomb,
-                                 run.w_matesel, run.w_mating};
+  log_line({" "});
+  log_line({"----------------Timing of TUK program -------------------"});
+  std::vector<watch_handle> report;
+  for (const watch_entry& w : watches) report.push_back(run.*w.handle);
   print_watch(report);
-  for (watch_handle* w : {&run.w_total, &run.w_init, &run.w_history, &run.w_pedigree, &run.w_ocs,
-                          &run.w_nrm, &run.w_basepop, &run.w_eval, &run.w_repair, &run.w_mutate,
-                          &run.w_dirmut, &run.w_recomb, &run.w_matesel, &run.w_mating}) {
-    destroy_watch(*w);
-  }
-  log(free_format({dashes57}));
-  close_unit(log_unit);
+  for (const watch_entry& w : watches) destroy_watch(run.*w.handle);
+  log_line({dashes57});
+  close_unit_or_stop(log_unit);
   copylogfile(run.resultsdirectory, run.logfile);
   return 0;
 }
@@ -188,13 +242,13 @@ int main(int argc, char** argv) {
     final_message = stop.final_message();
     status = 1;
   } catch (const std::bad_alloc&) {
-    write_line(log_unit, free_format({"ERROR: out of memory"}));
-    write_line(screen_unit, free_format({"ERROR: out of memory"}));
+    // Every allocation sized by the input is checked where it is made; this
+    // is the last guard for the others.
+    log_and_screen({"ERROR: out of memory"});
     final_message = std::string(terminated_message);
     status = 1;
   } catch (const std::exception& e) {
-    write_line(log_unit, free_format({"ERROR: ", e.what()}));
-    write_line(screen_unit, free_format({"ERROR: ", e.what()}));
+    log_and_screen({"ERROR: ", e.what()});
     final_message = std::string(terminated_message);
     status = 1;
   }

@@ -10,19 +10,12 @@
 #include "frame/run_services.hpp"
 #include "frame/units.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk {
 namespace {
 
-// Captures the screen and the log while a test runs.
-struct captured_units {
-  std::ostringstream screen, log;
-  captured_units() {
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
-  }
-  ~captured_units() { reset_units(); }
-};
+using test::captured_units;
 
 TEST(HandleError, WritesLogThenScreenAndStops) {
   struct row {

@@ -97,7 +97,7 @@ TEST(RelationshipMatrixRun, BadRelationshipInputEndsWithStatusOne) {
       {"incomplete line", "3 3 1.0\n4 4\n", "SOURCE='file' GFILE='rel.txt'",
        " ERROR in reading external relationship file Value of error:     1"},
       {"relationship file over the data file", nullptr, "GFILE='tuk.dat'",
-       " ERROR Relationship file would overwrite the data file : tuk.dat"},
+       " ERROR The relationship file tuk.dat would replace the data file tuk.dat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
