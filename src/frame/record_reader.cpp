@@ -173,17 +173,18 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool ends_token(char c) { return is_blank(c) || c == ','; }
 }  // namespace
 
-void split_values(std::string_view line, record_values& values) {
+void split_values(std::string_view line, record_values& values, std::size_t max_values) {
   values.values_.clear();
   values.null_.clear();
-  // Texts with doubled quotes are kept in texts_; reserving the length of the
-  // line keeps earlier views into it valid, since no text outgrows its line.
   values.texts_.clear();
-  values.texts_.reserve(line.size());
+  // Texts that held a doubled quote are gathered in texts_ and pointed to
+  // once the line is split, since texts_ may move while it grows.
+  std::vector<record_values::text_place>& gathered = values.gathered_;
+  gathered.clear();
   const std::size_t n = line.size();
   std::size_t i = 0;
   bool value_expected = true;  // nothing since the start or the last comma
-  while (i < n) {
+  while (i < n && values.values_.size() < max_values) {
     while (i < n && is_blank(line[i])) ++i;
     if (i >= n) break;
     const char c = line[i];
@@ -215,12 +216,12 @@ void split_values(std::string_view line, record_values& values) {
       }
       value = line.substr(start, end - start);
       if (doubled) {
-        const std::size_t first = values.texts_.size();
+        const std::size_t offset = values.texts_.size();
         for (std::size_t k = 0; k < value.size(); ++k) {
           values.texts_ += value[k];
           if (value[k] == c) ++k;
         }
-        value = std::string_view(values.texts_).substr(first);
+        gathered.push_back({values.values_.size(), offset, values.texts_.size() - offset});
       }
       i = end + 1;
     } else {
@@ -231,6 +232,9 @@ void split_values(std::string_view line, record_values& values) {
     values.values_.push_back(value);
     values.null_.push_back(0);
     value_expected = false;
+  }
+  for (const record_values::text_place& t : gathered) {
+    values.values_[t.value] = std::string_view(values.texts_).substr(t.offset, t.length);
   }
 }
 

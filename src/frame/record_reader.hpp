@@ -98,16 +98,23 @@ class record_values {
   bool is_null(std::size_t i) const { return null_[i] != 0; }
 
  private:
-  friend void split_values(std::string_view line, record_values& values);
+  friend void split_values(std::string_view line, record_values& values,
+                           std::size_t max_values);
+  struct text_place {
+    std::size_t value, offset, length;
+  };
   std::vector<std::string_view> values_;
   std::vector<unsigned char> null_;
   std::string texts_;
+  std::vector<text_place> gathered_;
 };
 
-// Splits a line into its values (see the rules above). values is cleared
-// first; reusing one record_values for every line keeps the reading free of
-// allocations.
-void split_values(std::string_view line, record_values& values);
+// Splits a line into its values (see the rules above), at most max_values of
+// them: a reader that needs the first few fields of a record leaves the rest
+// of a long line unsplit. values is cleared first; reusing one record_values
+// for every line keeps the reading free of allocations.
+void split_values(std::string_view line, record_values& values,
+                  std::size_t max_values = static_cast<std::size_t>(-1));
 
 // Strict number parsing of one value.
 // An integer: optional sign, then decimal digits only, within -2^31..2^31-1.

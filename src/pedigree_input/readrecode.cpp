@@ -136,7 +136,7 @@ void first_pass(tuktypestools& run, record_file& data) {
     const int status = data.read_line(line);
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
-    split_values(line, values);
+    split_values(line, values, 3);  // animal, sire and dam
     if (values.size() < 3) {  // the data end at the first line without a record
       report_early_end(data);
       break;
@@ -242,7 +242,7 @@ bool second_pass(tuktypestools& run, record_file& data) {
     const int status = data.read_line(line);
     if (status == record_end_of_file) file_changed(i);
     if (status != record_read_ok) read_failed(status);
-    split_values(line, values);
+    split_values(line, values, 8);  // further values are not read
     if (values.size() < 7) {
       screen_and_log({"Warning : Record ", i, " is not complete"});
       log_line({"Record : ", padded_text(line, record_columns)});

@@ -254,7 +254,10 @@ std::int32_t youngest_class(const history_work& w) {
 }
 
 void class_summary(tuktypestools& run, history_work& w) {
-  number_classes(run, w);
+  // The member lists take one number per animal, the class table one entry
+  // per birth time.
+  make_or_stop((static_cast<std::uint64_t>(run.maxid) + 1) * 24, [&] { number_classes(run, w); },
+               allocation_of_phase_failed);
   const std::string header =
       format("(2A8,A9,TR3,8A8)", {"Group", "N", "N.inbred", "avg.F", "max.F", "avg.coa", "exp.F",
                                   "alpha", w.text2, "Gencoef", "GenInt"});

@@ -47,6 +47,10 @@ inline const double relationship_threshold = static_cast<double>(1.0e-8f);
 // shown whole).
 inline std::string gfile_field(const std::string& gfile) { return padded_text(gfile, 80); }
 
+// Ends the run when the matrix or a working array of its computation cannot
+// be allocated, with the size of the matrix in the log.
+[[noreturn]] void nrm_allocation_failed(std::int64_t elements);
+
 void nrm_from_pedigree(const tuktypestools& run, nrm_build& build);
 void nrm_from_file(const tuktypestools& run, nrm_build& build);
 

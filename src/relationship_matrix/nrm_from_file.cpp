@@ -104,7 +104,7 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
     line = line.substr(0, record_length);
-    split_values(line, values);
+    split_values(line, values, 3);
     // A blank line carries no record. Any other line must hold two ids and
     // a value; reading it as the previous pair again would count that pair
     // twice.

@@ -22,6 +22,7 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/nrm_access.hpp"
 #include "frame/run_services.hpp"
 #include "frame/text.hpp"
@@ -157,8 +158,14 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   log_line({" "});
   write_line(screen_unit, computing);
 
+  const std::int32_t maxid = run.maxid;
   const bool write_file = folded_keyword(run.gfile) != "_null_";
   if (write_file) {
+    std::size_t id_length = 1;
+    for (std::int32_t i = 1; i <= maxid; ++i) {
+      if (build.marked[i]) id_length = std::max(id_length, id_text(run.oldped[i].animal).size());
+    }
+    warn_when_disk_may_fill(trim(run.gfile), build.n_marked, id_length);
     openresultsfile("", run.gfile, gfile_unit);
     log_line({"Computing full pedigree for the previous ", build.maxage, " periods"});
     write_line(log_unit, free_format(std::span<const fmt_item>{}));
@@ -167,9 +174,10 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   // The rows read from each column, and the sub-pedigree they need: the rows
   // and all their ancestors. One pass downwards suffices, since parents carry
   // smaller numbers than their offspring.
-  const std::int32_t maxid = run.maxid;
+  auto failed = [&] { nrm_allocation_failed(build.elements); };
   auto is_row = [&](std::int32_t i) { return write_file ? build.marked[i] != 0 : build.nrm_id[i] > 0; };
-  std::vector<std::int32_t> compact(static_cast<std::size_t>(maxid) + 1, 0);
+  std::vector<std::int32_t> compact;
+  allocate_or_stop(compact, static_cast<std::size_t>(maxid) + 1, failed);
   for (std::int32_t i = maxid; i >= 1; --i) {
     if (!compact[i] && !is_row(i)) continue;
     compact[i] = 1;
@@ -180,10 +188,15 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   for (std::int32_t i = 1; i <= maxid; ++i) {
     if (compact[i]) compact[i] = ++size;
   }
-  std::vector<parent_pair> sub_ped(static_cast<std::size_t>(size) + 1);
-  std::vector<double> sub_f(static_cast<std::size_t>(size) + 1, 0.0);
-  std::vector<double> cx(static_cast<std::size_t>(size) + 1, 0.0);
+  std::vector<parent_pair> sub_ped;
+  std::vector<double> sub_f;
+  std::vector<double> cx;
   std::vector<row_animal> rows;
+  allocate_or_stop(sub_ped, static_cast<std::size_t>(size) + 1, failed);
+  allocate_or_stop(sub_f, static_cast<std::size_t>(size) + 1, failed);
+  allocate_or_stop(cx, static_cast<std::size_t>(size) + 1, failed);
+  const std::size_t row_count = static_cast<std::size_t>(write_file ? build.n_marked : build.nnrm);
+  make_or_stop(row_count * (sizeof(row_animal) + 16), [&] { rows.reserve(row_count); }, failed);
   for (std::int32_t i = 1; i <= maxid; ++i) {
     const std::int32_t c = compact[i];
     if (c == 0) continue;
@@ -195,11 +208,6 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   }
 
   relationship_writer writer(run.gfile);
-  if (write_file) {
-    std::size_t id_length = 1;
-    for (const row_animal& k : rows) id_length = std::max(id_length, k.id.size());
-    warn_when_disk_may_fill(trim(run.gfile), build.n_marked, id_length);
-  }
   std::int32_t columns = 0;
   std::size_t column_row = 0;  // index in rows of the next marked animal, when writing
   for (std::int32_t j = 1; j <= maxid; ++j) {

@@ -121,12 +121,16 @@ void mark_and_number(const tuktypestools& run, nrm_build& build) {
   }
 }
 
+}  // namespace
+
 [[noreturn]] void nrm_allocation_failed(std::int64_t elements) {
   write_line(log_unit, "Allocating memory for Relationship file");
   write_line(log_unit, "Allocation failed ");
   log_line({"Size of real array NRM to be allocated :", elements});
   allocation_failed(free_format({"ERROR in allocating memory NRM in subroutine Relationship"}));
 }
+
+namespace {
 
 void allocate_matrix(const tuktypestools& run, nrm_build& build) {
   build.elements = static_cast<std::int64_t>(build.nnrm) * (build.nnrm + 1) / 2;
