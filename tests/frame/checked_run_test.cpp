@@ -143,6 +143,7 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
     std::string par;        // the parameter file's text
     std::string par_name;   // the parameter file's name
     std::string message;
+    std::string rel_name = "rel.txt";  // the relationship file's name
   };
   const std::string default_prefix =
       parameter_text({{"DataParameters", "DATAFILE='.TUK_tuk.log'"}, {"PopulationHistory", ""},
@@ -184,29 +185,40 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
       {"recoded-id file and the copy of the log", "ped.dat",
        every_output("RECODEFILE='r_tuk.log'"), "p.par",
        " ERROR The copy of the log r_tuk.log would replace the recoded-id file r_tuk.log"},
+      {"parameter file named like a result", "ped.dat", every_output(), "r_F_summary.txt",
+       " ERROR The result file r_F_summary.txt would replace the parameter file r_F_summary.txt"},
+      {"parameter file named like the copy of the log", "ped.dat", every_output(), "r_tuk.log",
+       " ERROR The copy of the log r_tuk.log would replace the parameter file r_tuk.log"},
+      {"relationship file read, named like the log", "ped.dat",
+       every_output("", "SOURCE='file' GFILE='tuk.log'"), "p.par",
+       " ERROR The log file tuk.log would replace the relationship file tuk.log", "tuk.log"},
+      {"relationship file read, named like the copy of the log", "ped.dat",
+       every_output("", "SOURCE='file' GFILE='r_tuk.log'"), "p.par",
+       " ERROR The copy of the log r_tuk.log would replace the relationship file r_tuk.log",
+       "r_tuk.log"},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     dir.write(c.data_name, pedigree);
     dir.write(c.par_name, c.par);
-    dir.write("rel.txt", "2 2 1.0\n3 3 1.0\n4 4 1.0\n");
-    if (c.data_name != "r_max_gc.txt") dir.write("r_max_gc.txt", "2 2 1.0\n3 3 1.0\n4 4 1.0\n");
-    const auto before = [&] {
-      std::vector<std::string> files;
-      for (const char* name : {"rel.txt", "r_max_gc.txt"}) files.push_back(read_file(dir / name));
-      return files;
-    }();
+    const std::string relationships = "2 2 1.0\n3 3 1.0\n4 4 1.0\n";
+    dir.write("rel.txt", relationships);
+    dir.write(c.rel_name, relationships);
+    if (c.data_name != "r_max_gc.txt") dir.write("r_max_gc.txt", relationships);
     const auto r = run_tuk(dir.path(), {c.par_name});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, terminated);
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / c.data_name), pedigree);
     EXPECT_EQ(read_file(dir / c.par_name), c.par);
-    EXPECT_EQ(read_file(dir / "rel.txt"), before[0]);
-    EXPECT_EQ(read_file(dir / "r_max_gc.txt"), before[1]);
-    EXPECT_FALSE(fs::exists(dir / "r_F_summary.txt"));
-    if (c.data_name != "tuk.log" && c.par_name != "tuk.log") {
+    EXPECT_EQ(read_file(dir / "rel.txt"), relationships);
+    EXPECT_EQ(read_file(dir / c.rel_name), relationships);
+    EXPECT_EQ(read_file(dir / "r_max_gc.txt"), relationships);
+    if (c.par_name != "r_F_summary.txt") {
+      EXPECT_FALSE(fs::exists(dir / "r_F_summary.txt"));
+    }
+    if (c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log") {
       EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
     }
   }

@@ -18,9 +18,11 @@ const char* tiny_pedigree =
     "3 1 2 1 2 2 1.0 c\n"
     "4 1 2 2 2 1 0.0 d\n";
 
-std::string params(const std::string& data_group_items, const std::string& rest = "") {
-  return "&DataParameters " + data_group_items + " /\n&PopulationHistory /\n" + rest +
-         "&RelationshipMatrix /\n&OCSParameters NMATINGS = -1 /\n";
+std::string params(const std::string& data_group_items) {
+  return test::parameter_text({{"DataParameters", data_group_items},
+                               {"PopulationHistory", ""},
+                               {"RelationshipMatrix", ""},
+                               {"OCSParameters", "NMATINGS = -1"}});
 }
 
 bool contains_line(const std::vector<std::string>& lines, const std::string& line) {

@@ -62,10 +62,10 @@ const char* herd =
     "4 1 2 2 2 1 0.1\n";
 
 std::string parameters(const std::string& relationship_group) {
-  return "&DataParameters DATAFILE='tuk.dat' RESULTSDIRECTORY='' /\n"
-         "&PopulationHistory /\n"
-         "&RelationshipMatrix " + relationship_group + " /\n"
-         "&OCSParameters NMATINGS=-1 /\n";
+  return parameter_text({{"DataParameters", "DATAFILE='tuk.dat' RESULTSDIRECTORY=''"},
+                         {"PopulationHistory", ""},
+                         {"RelationshipMatrix", relationship_group},
+                         {"OCSParameters", "NMATINGS=-1"}});
 }
 
 TEST(RelationshipMatrixRun, NegativeTimestepsEndsTheRunNormallyWithoutAMatrix) {
