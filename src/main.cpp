@@ -99,7 +99,9 @@ std::vector<run_file> plan_files(const tuktypestools& run) {
 // Ends the run when an output of files would replace a file the run reads or
 // another of its outputs, naming both.
 void stop_on_clash(const std::vector<run_file>& files) {
-  if (const auto clash = first_clash(files)) handle_error(clash_message(clash->first, clash->second));
+  if (const auto clash = first_clash(files)) {
+    handle_error(clash_message(clash->first, clash->second));
+  }
 }
 
 void phase_done(const timing::watch_handle& watch) {

@@ -300,7 +300,9 @@ int read_group_or_stop(parameter_file& parms, const group_read& read) {
   const int status = parms.read_group(read.group, read.members);
   if (status == group_not_found && read.end_of_file_allowed) return group_not_found;
   if (status != group_read_ok) {
-    if (read.echo_on_screen_on_failure) write_text(screen_unit, echo_group(read.group, read.members));
+    if (read.echo_on_screen_on_failure) {
+      write_text(screen_unit, echo_group(read.group, read.members));
+    }
     handle_error(read.failure, status);
   }
   if (read.echo) {

@@ -58,9 +58,12 @@ int failed(unit_slot& s, int status) {
 
 // What a name leads to: an existing file by its device and inode; a file
 // still to be created by the absolute name it will get, the links of its
-// folders (and a dangling link in its place) followed.
+// folders (and a dangling link in its place) followed. A device or a pipe
+// (/dev/null, say) holds nothing that writing to it could destroy, so it is
+// the same file as nothing.
 struct file_identity {
   bool exists = false;
+  bool special = false;
   dev_t device = 0;
   ino_t inode = 0;
   std::string name;
@@ -72,6 +75,8 @@ file_identity identify(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     id.exists = true;
+    id.special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                 S_ISSOCK(st.st_mode);
     id.device = st.st_dev;
     id.inode = st.st_ino;
     return id;
@@ -90,7 +95,7 @@ file_identity identify(const std::string& path) {
 }
 
 bool same_identity(const file_identity& a, const file_identity& b) {
-  if (a.exists != b.exists) return false;
+  if (a.exists != b.exists || a.special || b.special) return false;
   if (a.exists) return a.device == b.device && a.inode == b.inode;
   return !a.name.empty() && a.name == b.name;
 }
@@ -100,7 +105,7 @@ int open_with_mode(int unit, const std::string& path, const char* mode) {
   const file_identity target = identify(path);
   // A file that another unit is writing (the log, say) is not opened again:
   // replacing it would cut off what that unit has written.
-  if (target.exists) {
+  if (target.exists && !target.special) {
     for (const auto& [other, slot] : table()) {
       if (slot.file && slot.device == target.device && slot.inode == target.inode) return EBUSY;
     }
@@ -146,8 +151,6 @@ std::string clash_message(const run_file& output, const run_file& replaced) {
 }
 
 void set_run_files(std::vector<run_file> files) { file_table() = std::move(files); }
-
-const std::vector<run_file>& run_files() { return file_table(); }
 
 bool is_run_input(const std::string& path) {
   const file_identity id = identify(path);

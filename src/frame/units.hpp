@@ -57,7 +57,8 @@ struct run_file {
 
 // True when the two names lead to the same file: for existing files by the
 // device and inode the names reach (links followed), otherwise by the
-// absolute name the file would be created under. An empty name is no file.
+// absolute name the file would be created under. An empty name, a device and
+// a pipe are no file that an output could replace.
 bool same_file(const std::string& a, const std::string& b);
 
 // The first output in files that would replace a file listed before it (an
@@ -70,7 +71,6 @@ std::string clash_message(const run_file& output, const run_file& replaced);
 // Makes files the table the guard checks every output against (replacing an
 // earlier table). Without a table only the rule on open units applies.
 void set_run_files(std::vector<run_file> files);
-const std::vector<run_file>& run_files();
 
 // True when path is a file the run reads (an input of the table).
 bool is_run_input(const std::string& path);

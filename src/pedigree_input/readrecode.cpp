@@ -87,7 +87,8 @@ bool blank_line(std::string_view line) {
 }
 
 std::int32_t as_count(std::int64_t n) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
+  constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::min(n, largest));
 }
 
 // The data end at a blank line or a line with fewer than three values. Lines
@@ -184,7 +185,8 @@ void create_arrays(tuktypestools& run) {
   // Element 0 of every array is padding so that animal numbers index them.
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
   allocate_or_stop(run.oldped, size, arrays_failed);
-  grow_or_stop(run.newped, size, arrays_failed);  // holds the parents' numbers found by the first pass
+  // newped holds the parents' numbers the first pass found.
+  grow_or_stop(run.newped, size, arrays_failed);
   allocate_or_stop(run.sex, size, arrays_failed);
   std::fill(run.sex.begin() + 1, run.sex.end(), -1);  // -1: the record is not read yet
   allocate_or_stop(run.btime, size, arrays_failed);

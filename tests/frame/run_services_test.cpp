@@ -281,6 +281,7 @@ TEST(RunFiles, ClashesAreFoundByTheFilesNotTheirNames) {
       {d + "sub/new.txt", d + "folder_link/new.txt", true},
       {d + "ped.dat", d + "new.txt", false},
       {d + "new.txt", d + "other.txt", false},
+      {"/dev/null", "/dev/null", false},
       {"", "", false},
   };
   for (const row& r : rows) {
