@@ -238,6 +238,10 @@ void split_values(std::string_view line, record_values& values, std::size_t max_
   }
 }
 
+bool blank_record(std::string_view line) {
+  return line.find_first_not_of(" \t,") == std::string_view::npos;
+}
+
 bool parse_int32(std::string_view text, std::int32_t& value) {
   if (text.empty()) return false;
   const char* first = text.data();

@@ -116,6 +116,10 @@ class record_values {
 void split_values(std::string_view line, record_values& values,
                   std::size_t max_values = static_cast<std::size_t>(-1));
 
+// True when the line holds nothing but blanks, tabs and commas: no record,
+// however many null values its commas would mark.
+bool blank_record(std::string_view line);
+
 // Strict number parsing of one value.
 // An integer: optional sign, then decimal digits only, within -2^31..2^31-1.
 bool parse_int32(std::string_view text, std::int32_t& value);

@@ -82,10 +82,6 @@ std::int32_t id_field(const record_values& values, std::size_t i, std::string_vi
   return id;
 }
 
-bool blank_line(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
 std::int32_t as_count(std::int64_t n) {
   constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::min(n, largest));
@@ -102,7 +98,7 @@ void report_early_end(record_file& data) {
     const int status = data.read_line(line);
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
-    if (!blank_line(line)) ++unread;
+    if (!blank_record(line)) ++unread;
   }
   if (unread == 0) return;
   screen_and_log({"WARNING : Data end at line ", as_count(end_line), " :", as_count(unread),
@@ -138,7 +134,9 @@ void first_pass(tuktypestools& run, record_file& data) {
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
     split_values(line, values, 3);  // animal, sire and dam
-    if (values.size() < 3) {  // the data end at the first line without a record
+    // The data end at the first line without a record: fewer than three
+    // values, or nothing but separators (an empty row of a spreadsheet).
+    if (values.size() < 3 || blank_record(line)) {
       report_early_end(data);
       break;
     }

@@ -104,11 +104,11 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
     line = line.substr(0, record_length);
-    split_values(line, values, 3);
     // A blank line carries no record. Any other line must hold two ids and
     // a value; reading it as the previous pair again would count that pair
     // twice.
-    if (values.empty()) continue;
+    if (blank_record(line)) continue;
+    split_values(line, values, 3);
     std::int32_t ids[2] = {0, 0};
     double value = 0.0;
     if (int_field(values, 0, ids[0]) != field_status::ok ||

@@ -57,6 +57,9 @@ TEST(RecordReader, SplitsOnBlanksTabsCommasAndQuotes) {
       {"'open''", {"open'"}},
   };
   for (const auto& r : rows) EXPECT_EQ(split(r.line), r.values) << r.line;
+  // Nothing but separators is no record, whatever null values it marks.
+  for (const char* line : {"", " \t ", ",,,,", " , ,\t,"}) EXPECT_TRUE(blank_record(line)) << line;
+  for (const char* line : {"0", ",,x", "''"}) EXPECT_FALSE(blank_record(line)) << line;
 }
 
 TEST(RecordReader, ParsesIntegersStrictlyWithin32Bits) {
