@@ -176,8 +176,14 @@ int main(int argc, char** argv) {
   };
   std::printf("%-44s %9s %9s %9s %12s %10s %10s %10s %10s\n", "case", "animals", "marked", "nnrm",
               "file lines", "wall s", "cpu s", "start MB", "peak MB");
+  if (!fs::exists(big)) {
+    std::printf("big_family not found under %s (give its folder with --data); its cases are "
+                "skipped\n",
+                data.string().c_str());
+  }
   for (const auto& c : cases) {
     if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    if (c.datafile == big && !fs::exists(big)) continue;
     run_in_child(c, work);
   }
   return 0;

@@ -3,8 +3,8 @@
 //
 //   bench_pophistory [--threads N,...] [--shared FOLDER] [ANIMALS[:YEARS] ...]
 //
-// Cases: the shared big_family pedigree (a large shallow one, from
-// tests/data/shared or FOLDER) and generated deep breeding programmes, by
+// Cases: the public big_family pedigree (a large shallow one, from the
+// shared data folder beside the repository or FOLDER) and generated deep breeding programmes, by
 // default 1000000 and 2000000 animals over 20 years of selection (the
 // generator's deep kind: thousands of distinct ancestors per animal).
 // Thread counts: by default 1 and all the machine offers (0 = all).
@@ -112,7 +112,7 @@ std::vector<int> thread_list(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  fs::path shared = fs::path(__FILE__).parent_path() / ".." / "tests" / "data" / "shared";
+  fs::path shared = fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "data";
   struct generated {
     long long animals;
     int years;

@@ -1,15 +1,15 @@
 #include "frame/error_exit.hpp"
 
 #include "frame/format.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
 
 [[noreturn]] void handle_error(std::string_view message, std::optional<std::int32_t> status) {
-  std::size_t end = message.find_last_not_of(' ');
-  message = end == std::string_view::npos ? std::string_view{} : message.substr(0, end + 1);
-  std::string line = status ? format("(2A,I5)", {message, " Value of error: ", *status})
-                            : format("(A)", {message});
+  const std::string text = trim_right(message);
+  std::string line = status ? format("(2A,I5)", {text, " Value of error: ", *status})
+                            : format("(A)", {text});
   // The log first, then the screen; before the log is open only the screen.
   write_text(log_unit, line);
   write_text(screen_unit, line);

@@ -1,19 +1,18 @@
 #include "frame/id_tree.hpp"
 
 #include <limits>
-#include <new>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
 
 namespace {
 
-// The unit of the recoded-id file; the allocation message goes there as well
-// when it happens to be open.
-
+// The allocation message goes to the unit of the recoded-id file as well when
+// it happens to be open.
 [[noreturn]] void tree_allocation_failed() {
   const std::string message = free_format({"Error in allocating memory for tree"});
   if (unit_writable(recode_unit)) write_line(recode_unit, message);
@@ -58,12 +57,9 @@ std::int32_t id_tree::build_tree(std::int32_t id, std::int32_t& maxid, bool& in_
     tree_allocation_failed();
   }
   const auto index = static_cast<std::uint32_t>(nodes_.size());
-  try {
-    nodes_.push_back(tree_node{id, maxid + 1, 0, 0});
-  } catch (const std::bad_alloc&) {
-    tree_allocation_failed();
-  }
-  // push_back may have moved the pool: reach the parent again by index.
+  grow_or_stop(nodes_, nodes_.size() + 1, tree_allocation_failed);
+  nodes_.back() = tree_node{id, maxid + 1, 0, 0};
+  // Growing may have moved the pool: reach the parent again by index.
   tree_node& parent = nodes_[node];
   (branch_bit(id, bitnr) ? parent.right : parent.left) = index;
   maxid += 1;

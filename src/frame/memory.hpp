@@ -3,10 +3,12 @@
 // input file. The size is checked against the memory the machine can still
 // give before anything is asked for, so an impossible size ends the run with
 // the program's message instead of getting the process killed halfway.
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -27,19 +29,50 @@ bool memory_allows(std::uint64_t bytes);
 // and allocation_failed_status.
 [[noreturn]] void allocation_failed(std::string_view message);
 
+// Runs make(), which allocates about bytes, when the machine can offer them;
+// when it cannot, or an allocation of make() fails, on_failure() is called
+// instead. on_failure must end the run (handle_error or allocation_failed).
+// For what is built in one go but is no single vector (a record pool, a
+// work structure with several arrays).
+template <std::invocable Make, std::invocable Failure>
+void make_or_stop(std::uint64_t bytes, Make&& make, Failure&& on_failure) {
+  if (!memory_allows(bytes)) on_failure();
+  try {
+    make();
+  } catch (const std::bad_alloc&) {
+    on_failure();
+  } catch (const std::length_error&) {
+    on_failure();
+  }
+}
+
 // Sizes v to n value-initialised elements (replacing what it held). When the
 // machine cannot offer the memory, or the allocation fails, on_failure() is
 // called; it must end the run (handle_error or allocation_failed).
 template <class T, std::invocable Failure>
 void allocate_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
-  const std::uint64_t bytes = static_cast<std::uint64_t>(n) * sizeof(T);
-  if (n > v.max_size() || !memory_allows(bytes)) on_failure();
-  try {
-    std::vector<T>().swap(v);
-    v.resize(n);
-  } catch (const std::bad_alloc&) {
-    on_failure();
+  if (n > v.max_size()) on_failure();
+  make_or_stop(
+      static_cast<std::uint64_t>(n) * sizeof(T),
+      [&] {
+        std::vector<T>().swap(v);
+        v.resize(n);
+      },
+      on_failure);
+}
+
+// Makes v hold n elements, keeping what it holds (new elements are
+// value-initialised), for arrays that grow as a file is read. Capacity grows
+// by doubling, so the memory is checked once per doubling, not per element.
+template <class T, std::invocable Failure>
+void grow_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
+  if (n > v.capacity()) {
+    if (n > v.max_size()) on_failure();
+    const std::size_t wanted = std::min(v.max_size(), std::max(n, 2 * v.capacity()));
+    make_or_stop(static_cast<std::uint64_t>(wanted) * sizeof(T), [&] { v.reserve(wanted); },
+                 on_failure);
   }
+  v.resize(n);
 }
 
 // The common case: the failure is message with allocation_failed_status.

@@ -1,14 +1,14 @@
 #include "frame/parameter_file.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
+#include "frame/error_exit.hpp"
 #include "frame/format.hpp"
-#include "frame/tuktypestools.hpp"
+#include "frame/record_reader.hpp"
+#include "frame/text.hpp"
+#include "frame/units.hpp"
 
 namespace tuk {
 namespace {
@@ -16,39 +16,27 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-char to_upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_upper(a[i]) != to_upper(b[i])) return false;
-  return true;
-}
-
-std::string upper_case(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = to_upper(c);
-  return u;
-}
+bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
 
 // A value that is not a text ends at a blank, a comma, the "/" that closes the
 // group, a comment or the line end.
 bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/' || c == '!'; }
 
-// The column just after "&name" when the line opens the group, else npos. The
-// "&" must be the line's first non-blank character, so that free text which
-// merely mentions a group does not open it, and the name must end there:
-// "&DataParametersX" does not open DataParameters.
+// The column just after "&name" when the line opens the group, else npos.
+// The group opens wherever "&" and its name stand on the line, so that two
+// groups may share a line; the name must end there: "&DataParametersX" does
+// not open DataParameters.
 std::size_t group_opening(const std::string& line, std::string_view group) {
-  std::size_t p = 0;
-  while (p < line.size() && is_blank(line[p])) ++p;
-  if (p >= line.size() || line[p] != '&') return std::string::npos;
-  ++p;
-  if (group.empty() || line.size() - p < group.size()) return std::string::npos;
-  if (!same_name(std::string_view(line).substr(p, group.size()), group)) return std::string::npos;
-  p += group.size();
-  if (p < line.size() && is_name_char(line[p])) return std::string::npos;
-  return p;
+  if (group.empty()) return std::string::npos;
+  for (std::size_t amp = line.find('&'); amp != std::string::npos; amp = line.find('&', amp + 1)) {
+    const std::size_t p = amp + 1;
+    if (line.size() - p < group.size()) return std::string::npos;
+    if (!same_ignoring_case(std::string_view(line).substr(p, group.size()), group)) continue;
+    const std::size_t end = p + group.size();
+    if (end < line.size() && is_name_char(line[end])) continue;
+    return end;
+  }
+  return std::string::npos;
 }
 
 bool parse_int32(std::string_view token, std::int32_t& value) {
@@ -82,7 +70,7 @@ bool parse_real(std::string_view token, double& value) {
     while (i < token.size() && is_digit(token[i])) text += token[i++], ++digits;
   }
   if (digits == 0) return false;
-  if (i < token.size() && (to_upper(token[i]) == 'E' || to_upper(token[i]) == 'D')) {
+  if (i < token.size() && is_exponent_letter(token[i])) {
     text += 'e';
     ++i;
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) text += token[i++];
@@ -103,11 +91,11 @@ bool parse_real(std::string_view token, double& value) {
 bool parse_logical(std::string_view token, bool& value) {
   if (!token.empty() && token.front() == '.') token.remove_prefix(1);
   if (!token.empty() && token.back() == '.') token.remove_suffix(1);
-  if (same_name(token, "T") || same_name(token, "TRUE")) {
+  if (same_ignoring_case(token, "T") || same_ignoring_case(token, "TRUE")) {
     value = true;
     return true;
   }
-  if (same_name(token, "F") || same_name(token, "FALSE")) {
+  if (same_ignoring_case(token, "F") || same_ignoring_case(token, "FALSE")) {
     value = false;
     return true;
   }
@@ -197,7 +185,7 @@ class item_reader {
 
 const namelist_member* find_member(std::span<const namelist_member> members, std::string_view name) {
   for (const auto& m : members)
-    if (same_name(m.name, name)) return &m;
+    if (same_ignoring_case(m.name, name)) return &m;
   return nullptr;
 }
 
@@ -231,13 +219,6 @@ int read_items(item_reader& reader, std::span<const namelist_member> members) {
   }
 }
 
-std::string trimmed(const std::string& s) {
-  std::size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  std::size_t last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
 // A value as it would be written in the group, so that an echo can be read
 // back: texts in apostrophes, logicals as T or F.
 std::string value_text(const namelist_member& member) {
@@ -250,8 +231,8 @@ std::string value_text(const namelist_member& member) {
       }
       return out + "'";
     }
-    std::string operator()(const std::int32_t* v) const { return trimmed(free_format({*v})); }
-    std::string operator()(const double* v) const { return trimmed(free_format({*v})); }
+    std::string operator()(const std::int32_t* v) const { return trim(free_format({*v})); }
+    std::string operator()(const double* v) const { return trim(free_format({*v})); }
     std::string operator()(const bool* v) const { return *v ? "T" : "F"; }
   };
   return std::visit(text_of{}, member.target);
@@ -263,27 +244,30 @@ bool parameter_file::open(const std::string& path) {
   open_ = false;
   lines_.clear();
   next_line_ = 0;
-  // A folder opens as a stream that reads nothing, which would look like an
-  // empty parameter file.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return false;
-  std::string text = content.str();
-  // A byte-order mark from a Windows editor would hide the first "&".
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines_.push_back(text.substr(start, end - start));
-    start = end + 1;
+  record_file file;
+  return file.open(path) == 0 && load(file) == 0;
+}
+
+int parameter_file::load(record_file& file) {
+  open_ = false;
+  lines_.clear();
+  next_line_ = 0;
+  std::string_view line;
+  for (;;) {
+    const int status = file.read_line(line);
+    if (status == record_end_of_file) break;
+    if (status != record_read_ok) return status;
+    try {
+      lines_.emplace_back(line);
+    } catch (const std::bad_alloc&) {
+      lines_.clear();
+      return ENOMEM;
+    }
   }
+  // A byte-order mark from a Windows editor would hide the first "&".
+  if (!lines_.empty() && lines_.front().starts_with("\xEF\xBB\xBF")) lines_.front().erase(0, 3);
   open_ = true;
-  return true;
+  return 0;
 }
 
 int parameter_file::read_group(std::string_view group, std::span<const namelist_member> members) {
@@ -305,52 +289,28 @@ int parameter_file::read_group(std::string_view group, std::span<const namelist_
 }
 
 std::string echo_group(std::string_view group, std::span<const namelist_member> members) {
-  std::string out = " &" + upper_case(group) + "\n";
+  std::string out = " &" + uppercase(group) + "\n";
   for (const auto& m : members) out += " " + m.name + " = " + value_text(m) + ",\n";
   out += " /\n";
   return out;
 }
 
-std::vector<namelist_member> data_parameters(tuktypestools& run) {
-  return {
-      {"DATAFILE", &run.datafile},
-      {"RESULTSDIRECTORY", &run.resultsdirectory},
-      {"IGNOREPARENTALPEDIGREEERRORS", &run.ignoreparentalpedigreeerrors},
-      {"RECODEFILE", &run.recodefile},
-  };
-}
-
-std::vector<namelist_member> ocs_parameters(tuktypestools& run) {
-  return {
-      {"NMATINGS", &run.nmatings},
-      {"OPTIMISE", &run.optimise},
-      {"W_MERIT", &run.w_merit},
-      {"W_RELATIONSHIP", &run.w_relationship},
-      {"DFCONSTRAINT", &run.dfconstraint},
-      {"LIMITMALEMATINGS", &run.limitmalematings},
-  };
-}
-
-std::vector<namelist_member> algorithm_parameters(tuktypestools& run) {
-  return {
-      {"GENERATIONS", &run.generations},
-      {"POPSIZE", &run.popsize},
-      {"N_OFFSPRING", &run.n_offspring},
-      {"RESTART_INTERVAL", &run.restart_interval},
-      {"EXCHANGE_ALGORITHM", &run.exchange_algorithm},
-      {"MUTATE_PROBABILITY", &run.mutate_probability},
-      {"CROSSOVER_PROBABILITY", &run.crossover_probability},
-      {"DIRECTED_MUTATION_PROBABILITY", &run.directed_mutation_probability},
-      {"SEED_RNG", &run.seed_rng},
-      {"NGENERATIONSNOIMPROVEMENT", &run.ngenerationsnoimprovement},
-  };
-}
-
-std::vector<namelist_member> mating_options(tuktypestools& run) {
-  return {
-      {"MATINGSTRATEGY", &run.matingstrategy},
-      {"REPEATEDMATINGS", &run.repeatedmatings},
-  };
+int read_group_or_stop(parameter_file& parms, const group_read& read) {
+  if (read.from_start) parms.rewind();
+  const int status = parms.read_group(read.group, read.members);
+  if (status == group_not_found && read.end_of_file_allowed) return group_not_found;
+  if (status != group_read_ok) {
+    if (read.echo_on_screen_on_failure) {
+      write_text(screen_unit, echo_group(read.group, read.members));
+    }
+    handle_error(read.failure, status);
+  }
+  if (read.echo) {
+    for (const std::string& line : read.log_before) log_line({line});
+    write_text(log_unit, echo_group(read.group, read.members));
+    for (const std::string& line : read.log_after) log_line({line});
+  }
+  return group_read_ok;
 }
 
 }  // namespace tuk

@@ -2,13 +2,15 @@
 // The parameter file: keyword groups "&Name ITEM = value, ... /", read group
 // by group from a file that stays open for the whole run.
 //
-// A group opens on a line whose first non-blank character is "&" followed by
-// the group name (any case); everything on earlier lines is passed over.
-// Items are separated by blanks, commas or line ends; "!" starts a comment
-// that runs to the line end. Values: integers with an optional sign; reals
-// in decimal or exponent notation (E or D); logicals T, F, .TRUE., .FALSE.
-// in any case; texts between apostrophes or quotation marks on one line, a
-// doubled quote standing for one, kept at their full length.
+// A group opens wherever "&" and the group name (any case) stand on a line,
+// the name not running on into further letters; everything on earlier lines
+// is passed over. Items are separated by blanks, commas or line ends; "!"
+// starts a comment that runs to the line end. Values: integers with an
+// optional sign; reals in decimal or exponent notation (E or D); logicals T,
+// F, .TRUE., .FALSE. in any case; texts between apostrophes or quotation
+// marks on one line, a doubled quote standing for one, kept at their full
+// length. The read ends on the line of the closing "/"; the next read that
+// goes on from there starts on the line after it.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,7 +20,7 @@
 
 namespace tuk {
 
-struct tuktypestools;
+class record_file;
 
 // One member of a group: its name as documented (upper case; matched without
 // regard to case) and the run-state field it sets.
@@ -39,8 +41,11 @@ inline constexpr int group_file_not_open = 5;
 
 class parameter_file {
  public:
-  // Opens path for reading; false when it cannot be opened.
+  // Opens path and reads its lines; false when it cannot be opened or read.
   bool open(const std::string& path);
+  // Reads every line of an opened file (the open file of the run's input
+  // service); returns 0 or the reader's error number.
+  int load(record_file& file);
   bool is_open() const { return open_; }
   // Goes back to the start of the file.
   void rewind() { next_line_ = 0; }
@@ -63,10 +68,23 @@ class parameter_file {
 // '\n', for the log or the screen.
 std::string echo_group(std::string_view group, std::span<const namelist_member> members);
 
-// The members of the four groups that the main program reads.
-std::vector<namelist_member> data_parameters(tuktypestools& run);
-std::vector<namelist_member> ocs_parameters(tuktypestools& run);
-std::vector<namelist_member> algorithm_parameters(tuktypestools& run);
-std::vector<namelist_member> mating_options(tuktypestools& run);
+// How one group is read by the phase that needs it: where the read starts,
+// what a failure says, and the lines around the group's echo in the log.
+struct group_read {
+  std::string_view group;
+  std::span<const namelist_member> members;
+  std::string failure;                     // whole line for the error exit; the status follows
+  bool from_start = true;                  // go back to the start of the file first
+  bool end_of_file_allowed = false;        // the file ending before the group is no failure
+  bool echo_on_screen_on_failure = false;  // the group's values go to the screen before the stop
+  bool echo = false;                       // echo the group to the log after a good read
+  std::vector<std::string> log_before = {};  // free-format lines before the echo
+  std::vector<std::string> log_after = {};   // and after it
+};
+
+// Reads the group; any failure ends the run through the error exit with
+// read.failure and the read status. Returns 0, or group_not_found when the
+// file ends before the group and read.end_of_file_allowed is set.
+int read_group_or_stop(parameter_file& parms, const group_read& read);
 
 }  // namespace tuk

@@ -8,31 +8,19 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
-#include "frame/units.hpp"
+#include "frame/record_reader.hpp"
+#include "frame/tuktypestools.hpp"
 
 namespace tuk {
 namespace fs = std::filesystem;
 
-std::string trim(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
+std::string result_path(const std::string& prefix, const std::string& name) {
+  return trim(prefix) + trim(name);
 }
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string folded_keyword(std::string_view text) { return trim(lowercase(text)); }
 
 void openresultsfile(const std::string& prefix, const std::string& name, int unit) {
-  std::string path = trim(prefix) + trim(name);
-  int status = open_unit(unit, path);
+  const std::string path = result_path(prefix, name);
+  const int status = open_unit(unit, path);
   if (status != 0) {
     // The composed path keeps the blank that its own free-format text starts
     // with, so two blanks stand between "file" and the path.
@@ -41,8 +29,13 @@ void openresultsfile(const std::string& prefix, const std::string& name, int uni
 }
 
 void closeresultsfile(int unit) {
-  int status = close_unit(unit);
-  if (status != 0) handle_error(free_format({"ERROR in closing unit ", unit}), status);
+  const std::string path = unit_path(unit);
+  const int status = close_unit(unit);
+  if (status == 0) return;
+  // Nearly always a write that failed on the way (a full disk, say): the
+  // message names the file and the cause.
+  if (!path.empty()) file_write_failed(path, status);
+  handle_error(free_format({"ERROR in closing unit ", unit}), status);
 }
 
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
@@ -100,15 +93,71 @@ std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffi
 
 }  // namespace
 
+std::string log_copy_path(const std::string& prefix, const std::string& logfile) {
+  return shell_word(trim(prefix) + trim(logfile));
+}
+
+std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& plan) {
+  std::vector<run_file> files;
+  auto input = [&](int unit, const char* what, const std::string& path) {
+    files.push_back(run_file{unit, what, path, false});
+  };
+  auto output = [&](int unit, const char* what, const std::string& path) {
+    files.push_back(run_file{unit, what, path, true});
+  };
+  const bool file_mode = folded_keyword(run.source) != "pedigree";
+  const bool writes_gfile = !file_mode && folded_keyword(run.gfile) != "_null_";
+
+  input(parameter_unit, "parameter file", run.tukparmfile);
+  if (plan.data_parameters) input(data_unit, "data file", trim_right(run.datafile));
+  if (plan.relationship && file_mode) input(gfile_unit, "relationship file", trim(run.gfile));
+  if (plan.selection && input_exists(trim(run.oldsol_file))) {
+    input(oldsol_unit, "previous-solution file", trim(run.oldsol_file));
+  }
+
+  output(log_unit, "log file", run.logfile);
+  if (!plan.data_parameters) return files;
+  const std::string& p = run.resultsdirectory;
+  if (trim_right(run.recodefile) != "_null_") {
+    output(recode_unit, "recoded-id file", trim_right(run.recodefile));
+  }
+  output(fcoeff_unit, "result file", result_path(p, run.fcoefffile));
+  output(fsummary_unit, "result file", result_path(p, run.fsummaryfile));
+  output(gencont_unit, "result file", result_path(p, run.gcfile));
+  output(maxgc_unit, "result file", result_path(p, run.maxgcfile));
+  if (plan.relationship && writes_gfile) output(gfile_unit, "relationship file", trim(run.gfile));
+  if (plan.selection) {
+    output(best_conv_unit, "convergence file", trim(run.cnv1_file));
+    output(pop_conv_unit, "convergence file", trim(run.cnv2_file));
+    output(matelist_unit, "result file", result_path(p, run.lst_file));
+    output(male_list_unit, "result file", result_path(p, run.male_file));
+    output(candidates_unit, "result file", result_path(p, run.candfile));
+  }
+  // With the working directory as prefix the copy is the log itself, which
+  // the copy leaves as it is.
+  const std::string copy = log_copy_path(p, run.logfile);
+  if (!trim(p).empty() && !same_file(copy, run.logfile)) {
+    output(log_copy_unit, "copy of the log", copy);
+  }
+  return files;
+}
+
 void renameoldresultfiles(const std::string& prefix, const std::string& logfile) {
   write_line(screen_unit, free_format({" "}));
   const std::string p = trim(prefix);
   std::error_code ec;
+  // Earlier results only: never the log this run is writing (the prefix may
+  // name the working directory itself, "./"), never a file the run reads.
+  auto keep = [&](const fs::path& file) {
+    return is_run_input(file.string()) || same_file(file.string(), trim(logfile));
+  };
 
   // "rm P\*.txt.prev": the escaped asterisk names one file literally. rm
   // leaves a folder of that name alone, so only a non-folder is removed.
   const fs::path literal = shell_word(p) + "*.txt.prev";
-  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory) fs::remove(literal, ec);
+  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory && !keep(literal)) {
+    fs::remove(literal, ec);
+  }
 
   // "mv P/*.log P/*.prev": the logs of the folder P go to the name the second
   // pattern gives. With a blank prefix this would reach into the root of the
@@ -116,15 +165,10 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
   if (!p.empty()) {
     const fs::path dir = shell_word(p);
     std::vector<fs::path> logs = matching_files(dir, ".log");
-    // The prefix may name the working directory itself ("./"): the log this
-    // run is writing is not an earlier result, and moving it away would lose
-    // the log's name and its copy at the end.
-    std::erase_if(logs, [&](const fs::path& log) {
-      std::error_code same_ec;
-      return fs::equivalent(log, trim(logfile), same_ec);
-    });
+    std::erase_if(logs, keep);
     if (!logs.empty()) {
       std::vector<fs::path> prevs = matching_files(dir, ".prev");
+      std::erase_if(prevs, keep);
       std::vector<fs::path> args = logs;
       if (prevs.empty()) args.push_back(dir / "*.prev");
       else args.insert(args.end(), prevs.begin(), prevs.end());
@@ -132,7 +176,7 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
       args.pop_back();
       if (fs::is_directory(target, ec)) {
         for (const auto& source : args) fs::rename(source, target / source.filename(), ec);
-      } else if (args.size() == 1) {
+      } else if (args.size() == 1 && !keep(target)) {
         fs::rename(args.front(), target, ec);
       }
     }
@@ -141,12 +185,14 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
 }
 
 void copylogfile(const std::string& prefix, const std::string& logfile) {
-  const std::string p = trim(prefix);
-  if (p.empty()) return;
-  // "cp -f tuk.log P+tuk.log", the target read by the shell's rules.
+  if (trim(prefix).empty()) return;
+  // "cp -f tuk.log P+tuk.log", the target read by the shell's rules. With the
+  // working directory as prefix the copy is the log itself: nothing to do.
+  const std::string target = log_copy_path(prefix, logfile);
+  if (same_file(target, trim(logfile))) return;
   std::error_code ec;
-  fs::copy_file(trim(logfile), shell_word(p + trim(logfile)),
-                fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(trim(logfile), target, fs::copy_options::overwrite_existing, ec);
+  if (ec) file_write_failed(target, ec.value());
 }
 
 }  // namespace tuk

@@ -1,25 +1,29 @@
 #pragma once
 // Small services every phase uses: result files under the results prefix,
-// keyword folding, the start stamp, and the housekeeping of earlier results.
+// the start stamp, the table of the run's files, and the housekeeping of
+// earlier results. The text services (trim, lowercase, folded_keyword) are
+// in text.hpp.
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "frame/text.hpp"
+#include "frame/units.hpp"
 
 namespace tuk {
 
-// Leading and trailing blanks removed.
-std::string trim(std::string_view text);
+struct tuktypestools;
 
-// A copy with every letter A to Z turned into a to z; nothing else changes.
-std::string lowercase(std::string_view text);
+// The path of a result file: prefix and name, both trimmed, joined with
+// nothing between.
+std::string result_path(const std::string& prefix, const std::string& name);
 
-// The keyword as its readers compare it: folded and trimmed.
-std::string folded_keyword(std::string_view text);
-
-// Opens prefix+name (both trimmed, joined with nothing between) for writing
-// on unit, replacing an existing file; a failure ends the run.
+// Opens prefix+name (see result_path) for writing on unit, replacing an
+// existing file; a failure ends the run.
 void openresultsfile(const std::string& prefix, const std::string& name, int unit);
 
-// Closes the unit; a failure ends the run.
+// Closes the unit; a failed write, flush or close ends the run, naming the
+// file when the unit had one.
 void closeresultsfile(int unit);
 
 // Writes the label and, from column 61, the date and time of day, to the
@@ -30,11 +34,29 @@ void print_time(std::string_view label);
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
                             int minute, int second);
 
+// Which phases will open their files, as far as the groups read ahead show.
+struct file_plan {
+  bool data_parameters = false;  // DataParameters was read: pedigree input and results
+  bool relationship = false;     // RelationshipMatrix was read, TIMESTEPS not negative
+  bool selection = false;        // selection and mating will run
+};
+
+// The files of the run as the phases open them: the inputs first, then the
+// outputs in the order they are written, the copy of the log last.
+std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& plan);
+
+// Where the copy of the log goes: the prefix joined to the log's name, read
+// as the shell reads an unquoted word (the default ".\TUK_" gives
+// ".TUK_tuk.log").
+std::string log_copy_path(const std::string& prefix, const std::string& logfile);
+
 // Housekeeping of the results of an earlier run under the prefix. The log
-// this run is writing (logfile, in the working directory) is left in place.
+// this run is writing (logfile, in the working directory) and every file the
+// run reads are left in place.
 void renameoldresultfiles(const std::string& prefix, const std::string& logfile = "tuk.log");
 
-// Copies the closed log next to the results, unless the prefix is blank.
+// Copies the closed log next to the results, unless the prefix is blank; a
+// failed copy ends the run.
 void copylogfile(const std::string& prefix, const std::string& logfile);
 
 }  // namespace tuk

@@ -4,22 +4,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <system_error>
+
+#include "frame/error_exit.hpp"
 
 namespace tuk {
+namespace fs = std::filesystem;
 namespace {
 
 struct unit_slot {
-  std::FILE* file = nullptr;         // owned, when opened through the registry
-  std::ostream* stream = nullptr;    // attached, not owned
-  dev_t device = 0;                  // identity of the opened file
+  std::FILE* file = nullptr;       // owned, when opened through the registry
+  std::ostream* stream = nullptr;  // attached, not owned
+  std::string path;                // the name the file was opened under
+  dev_t device = 0;                // identity of the opened file
   ino_t inode = 0;
+  int error = 0;                   // first failed write, kept until the close
 };
 
 std::map<int, unit_slot>& table() {
   static std::map<int, unit_slot> units;
   return units;
+}
+
+std::vector<run_file>& file_table() {
+  static std::vector<run_file> files;
+  return files;
 }
 
 unit_slot* find_unit(int unit) {
@@ -35,26 +47,118 @@ unit_slot* find_unit(int unit) {
   return nullptr;
 }
 
+int error_number() { return errno != 0 ? errno : EIO; }
+
+// Keeps the first failure of a unit; later writes may fail for the same
+// cause, but the first one tells what happened.
+int failed(unit_slot& s, int status) {
+  if (s.error == 0) s.error = status;
+  return status;
+}
+
+// What a name leads to: an existing file by its device and inode; a file
+// still to be created by the absolute name it will get, the links of its
+// folders (and a dangling link in its place) followed. A device or a pipe
+// (/dev/null, say) holds nothing that writing to it could destroy, so it is
+// the same file as nothing.
+struct file_identity {
+  bool exists = false;
+  bool special = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+};
+
+file_identity identify(const std::string& path) {
+  file_identity id;
+  if (path.empty()) return id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+                 S_ISSOCK(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+  }
+  std::error_code ec;
+  fs::path p = path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path absolute = fs::absolute(p, ec);
+  id.name = fs::weakly_canonical(ec ? p : absolute, ec).string();
+  if (ec) id.name = absolute.lexically_normal().string();
+  return id;
+}
+
+bool same_identity(const file_identity& a, const file_identity& b) {
+  if (a.exists != b.exists || a.special || b.special) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode;
+  return !a.name.empty() && a.name == b.name;
+}
+
 int open_with_mode(int unit, const std::string& path, const char* mode) {
   close_unit(unit);
+  const file_identity target = identify(path);
   // A file that another unit is writing (the log, say) is not opened again:
   // replacing it would cut off what that unit has written.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
+  if (target.exists && !target.special) {
     for (const auto& [other, slot] : table()) {
-      if (slot.file && slot.device == existing.st_dev && slot.inode == existing.st_ino) return EBUSY;
+      if (slot.file && slot.device == target.device && slot.inode == target.inode) return EBUSY;
     }
+  }
+  // Nor is a file the run reads, or another output of the run.
+  for (const run_file& f : file_table()) {
+    if (f.output && f.unit == unit) continue;
+    if (same_identity(target, identify(f.path))) return EBUSY;
   }
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), mode);
-  if (!f) return errno != 0 ? errno : EIO;
+  if (!f) return error_number();
   struct stat opened {};
   ::fstat(::fileno(f), &opened);
-  table()[unit] = unit_slot{f, nullptr, opened.st_dev, opened.st_ino};
+  table()[unit] = unit_slot{f, nullptr, path, opened.st_dev, opened.st_ino, 0};
   return 0;
 }
 
 }  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  return same_identity(identify(a), identify(b));
+}
+
+std::optional<std::pair<run_file, run_file>> first_clash(const std::vector<run_file>& files) {
+  std::vector<file_identity> ids;
+  ids.reserve(files.size());
+  for (const run_file& f : files) ids.push_back(identify(f.path));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].output) continue;
+    for (std::size_t j = 0; j < files.size(); ++j) {
+      // Inputs wherever they are listed; outputs only when written earlier.
+      if (j == i || (files[j].output && j > i)) continue;
+      if (same_identity(ids[i], ids[j])) return std::pair{files[i], files[j]};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string clash_message(const run_file& output, const run_file& replaced) {
+  return free_format({"ERROR The ", output.what, " ", output.path, " would replace the ",
+                      replaced.what, " ", replaced.path});
+}
+
+void set_run_files(std::vector<run_file> files) { file_table() = std::move(files); }
+
+bool is_run_input(const std::string& path) {
+  const file_identity id = identify(path);
+  for (const run_file& f : file_table()) {
+    if (!f.output && same_identity(id, identify(f.path))) return true;
+  }
+  return false;
+}
 
 int open_unit(int unit, const std::string& path) { return open_with_mode(unit, path, "w"); }
 
@@ -64,22 +168,46 @@ int open_unit_append(int unit, const std::string& path) {
 
 void attach_unit(int unit, std::ostream* stream) {
   close_unit(unit);
-  table()[unit] = unit_slot{nullptr, stream};
+  unit_slot slot;
+  slot.stream = stream;
+  table()[unit] = slot;
 }
 
 int close_unit(int unit) {
   auto& t = table();
   auto it = t.find(unit);
   if (it == t.end()) return 0;
-  int status = 0;
-  if (it->second.file) {
+  unit_slot& s = it->second;
+  int status = s.error;
+  if (s.file) {
+    // stdio keeps an error of an earlier buffer flush only as a flag: the
+    // flag, the last flush and the close are each a failed write.
     errno = 0;
-    if (std::fclose(it->second.file) != 0) status = errno != 0 ? errno : EIO;
-  } else if (it->second.stream) {
-    it->second.stream->flush();
+    if (std::fflush(s.file) != 0 && status == 0) status = error_number();
+    if (std::ferror(s.file) && status == 0) status = EIO;
+    errno = 0;
+    if (std::fclose(s.file) != 0 && status == 0) status = error_number();
+  } else if (s.stream) {
+    s.stream->flush();
+    if (!s.stream->good() && status == 0) status = EIO;
   }
   t.erase(it);
   return status;
+}
+
+int discard_unit(int unit) {
+  const std::string path = unit_path(unit);
+  close_unit(unit);
+  if (path.empty()) return 0;
+  std::error_code ec;
+  fs::remove(path, ec);
+  return ec ? ec.value() : 0;
+}
+
+std::string unit_path(int unit) {
+  auto& t = table();
+  auto it = t.find(unit);
+  return it != t.end() && it->second.file ? it->second.path : std::string();
 }
 
 bool unit_writable(int unit) {
@@ -94,9 +222,12 @@ int write_text(int unit, std::string_view text) {
   if (!s) return EBADF;
   if (s->stream) {
     s->stream->write(text.data(), static_cast<std::streamsize>(text.size()));
-    return s->stream->good() ? 0 : EIO;
+    return s->stream->good() ? 0 : failed(*s, EIO);
   }
-  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size()) return EIO;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size()) {
+    return failed(*s, error_number());
+  }
   return 0;
 }
 
@@ -106,10 +237,13 @@ int write_line(int unit, std::string_view text) {
   if (s->stream) {
     s->stream->write(text.data(), static_cast<std::streamsize>(text.size()));
     s->stream->put('\n');
-    return s->stream->good() ? 0 : EIO;
+    return s->stream->good() ? 0 : failed(*s, EIO);
   }
-  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size()) return EIO;
-  if (std::fputc('\n', s->file) == EOF) return EIO;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size() ||
+      std::fputc('\n', s->file) == EOF) {
+    return failed(*s, error_number());
+  }
   return 0;
 }
 
@@ -131,9 +265,48 @@ void screen_and_log(std::initializer_list<fmt_item> items) {
   write_line(log_unit, line);
 }
 
+// The composed path keeps the blank its own free-format text starts with, as
+// the message of a failed open has it, and the cause follows in words.
+[[noreturn]] void file_write_failed(const std::string& path, int status) {
+  handle_error(free_format({"ERROR in writing file ", free_format({path}), " : ",
+                            std::strerror(status)}),
+               status);
+}
+
+[[noreturn]] void write_failed(int unit, int status) {
+  std::string path = unit_path(unit);
+  if (path.empty()) path = "on unit " + std::to_string(unit);
+  file_write_failed(path, status);
+}
+
+void write_text_or_stop(int unit, std::string_view text) {
+  if (const int status = write_text(unit, text); status != 0) write_failed(unit, status);
+}
+
+void check_outputs_or_stop() {
+  for (auto& [unit, slot] : table()) {
+    if (slot.file && slot.error == 0 && std::ferror(slot.file)) slot.error = EIO;
+    if (slot.file && slot.error != 0) write_failed(unit, slot.error);
+  }
+}
+
+void close_unit_or_stop(int unit) {
+  const std::string path = unit_path(unit);
+  const int status = close_unit(unit);
+  if (status != 0) file_write_failed(path, status);
+}
+
+void close_outputs_or_stop() {
+  std::vector<int> open;
+  for (const auto& [unit, slot] : table()) {
+    if (slot.file && unit != log_unit) open.push_back(unit);
+  }
+  for (int unit : open) close_unit_or_stop(unit);
+}
+
 void flush_units() {
   for (auto& [unit, slot] : table()) {
-    if (slot.file) std::fflush(slot.file);
+    if (slot.file && std::fflush(slot.file) != 0 && slot.error == 0) slot.error = error_number();
     if (slot.stream) slot.stream->flush();
   }
   std::cout.flush();
@@ -142,6 +315,7 @@ void flush_units() {
 void reset_units() {
   auto& t = table();
   while (!t.empty()) close_unit(t.begin()->first);
+  file_table().clear();
 }
 
 }  // namespace tuk

@@ -1,13 +1,23 @@
 #pragma once
-// Output units: the program addresses its outputs by number, as its result
-// files are documented (6 the screen, 11 the log, 30.. the result files).
-// A unit is either a file opened through this registry or a stream attached
-// to it (the screen, or a string stream in tests).
+// The output layer. The program addresses its files by number, as its result
+// files are documented (6 the screen, 11 the log, 30.. the result files). A
+// unit is either a file opened through this registry or a stream attached to
+// it (the screen, or a string stream in tests).
+//
+// Every output of a run goes through here, so the rules that protect a
+// breeder's files live here once:
+// - no output replaces a file the run reads or another output of the same
+//   run (the table of the run's files, compared by the files' identity);
+// - every write is checked: the first failure of a unit is kept, and the
+//   run ends with a message naming the file before it can report success.
 #include <cstdio>
-#include <iosfwd>
-#include <string>
 #include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "frame/format.hpp"
 
@@ -15,6 +25,7 @@ namespace tuk {
 
 // The unit table: every output and input of a run by its number.
 inline constexpr int screen_unit = 6;
+inline constexpr int parameter_unit = 9;
 inline constexpr int data_unit = 10;
 inline constexpr int log_unit = 11;
 inline constexpr int matelist_unit = 12;
@@ -29,10 +40,49 @@ inline constexpr int fsummary_unit = 31;
 inline constexpr int gencont_unit = 32;
 inline constexpr int maxgc_unit = 33;
 inline constexpr int gfile_unit = 34;
+// The copy of the log is made after the log is closed and has no unit.
+inline constexpr int log_copy_unit = 0;
+
+// ---------------------------------------------------------------------------
+// Files of the run and the guard.
+
+// One file the run reads or writes, with the unit it is opened on and what
+// it is called in messages ("data file", "log file", ...).
+struct run_file {
+  int unit = 0;
+  std::string what;
+  std::string path;  // as the run opens it
+  bool output = false;
+};
+
+// True when the two names lead to the same file: for existing files by the
+// device and inode the names reach (links followed), otherwise by the
+// absolute name the file would be created under. An empty name, a device and
+// a pipe are no file that an output could replace.
+bool same_file(const std::string& a, const std::string& b);
+
+// The first output in files that would replace a file listed before it (an
+// input, or an output written earlier): {that output, the earlier file}.
+std::optional<std::pair<run_file, run_file>> first_clash(const std::vector<run_file>& files);
+
+// The message of the error exit for such a clash, naming both files.
+std::string clash_message(const run_file& output, const run_file& replaced);
+
+// Makes files the table the guard checks every output against (replacing an
+// earlier table). Without a table only the rule on open units applies.
+void set_run_files(std::vector<run_file> files);
+
+// True when path is a file the run reads (an input of the table).
+bool is_run_input(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Opening and closing.
 
 // Opens path on unit for writing, replacing an existing file. Returns 0 on
 // success, otherwise the system's error number (never 0). A unit already open
-// is closed first. A file that another unit has open is refused (EBUSY).
+// is closed first. Refused with EBUSY: a file that another unit has open, a
+// file of the table that the run reads, and an output of the table that
+// belongs to another unit.
 int open_unit(int unit, const std::string& path);
 
 // Opens path on unit for appending (kept for files that later phases extend).
@@ -41,33 +91,69 @@ int open_unit_append(int unit, const std::string& path);
 // Attaches a stream to unit (not owned). Used for the screen and in tests.
 void attach_unit(int unit, std::ostream* stream);
 
-// Closes the unit; returns 0 or an error number. Closing a unit that is not
-// open is not an error.
+// Closes the unit; returns 0, or the first error of its writes, its last
+// flush or its close. Closing a unit that is not open is not an error.
 int close_unit(int unit);
+
+// Closes the unit and removes its file (a partial output that would only
+// take disk space). Returns 0 or an error number.
+int discard_unit(int unit);
+
+// The path the unit's file was opened under; empty for a stream or no file.
+std::string unit_path(int unit);
 
 // True when the unit is connected and allows writing.
 bool unit_writable(int unit);
 
-// Writes text followed by a line end. Returns 0 or a non-zero status when the
-// unit is not open or the write failed; never throws.
+// ---------------------------------------------------------------------------
+// Writing.
+
+// Writes text followed by a line end. Returns 0, or the system's error number
+// when the unit is not open (EBADF) or the write failed; never throws. A
+// failure is also kept with the unit (see check_outputs_or_stop).
 int write_line(int unit, std::string_view text);
 
 // Writes text as it is (it holds its own line ends, as formatted records do).
 int write_text(int unit, std::string_view text);
 
 // One free-format line (see free_format) to the log, to the screen, or to
-// both in the order the name gives. Write failures are the registry's to
-// report, as for write_line.
+// both in the order the name gives.
 void log_line(std::initializer_list<fmt_item> items);
 void screen_line(std::initializer_list<fmt_item> items);
 void log_and_screen(std::initializer_list<fmt_item> items);
 void screen_and_log(std::initializer_list<fmt_item> items);
 
+// ---------------------------------------------------------------------------
+// Checks that end the run.
+
+// Ends the run through the error exit with the message for a failed write of
+// a file (" ERROR in writing file  <path> : <cause>") and status.
+[[noreturn]] void file_write_failed(const std::string& path, int status);
+
+// The same for the file of a unit.
+[[noreturn]] void write_failed(int unit, int status);
+
+// Writes text as write_text does; a failed write ends the run as write_failed.
+void write_text_or_stop(int unit, std::string_view text);
+
+// Ends the run as write_failed when a write to any open file unit has failed.
+void check_outputs_or_stop();
+
+// Closes the unit; a failed write, flush or close ends the run as
+// write_failed.
+void close_unit_or_stop(int unit);
+
+// Closes every open file unit but the log, in unit order, as
+// close_unit_or_stop: no output is left unchecked when the run reports
+// success.
+void close_outputs_or_stop();
+
 // Flushes every open unit; called before the process ends.
 void flush_units();
 
-// Closes every unit and detaches every stream; the screen goes back to
-// standard output. For tests and for the end of the process.
+// Closes every unit and detaches every stream, ignoring errors; the screen
+// goes back to standard output; the table of the run's files is emptied. For
+// tests and for the end of the process after a stop.
 void reset_units();
 
 }  // namespace tuk

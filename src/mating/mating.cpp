@@ -106,12 +106,7 @@ void mating(tuktypestools& run, selection_state& sel) {
   }
 
   const std::string block = mating_done_block(run.matingstrategy, avg_inbreeding);
-  const int status = write_text(fsummary_unit, block);
-  if (status != 0) {
-    handle_error(free_format({"ERROR in writing file ",
-                              trim(run.resultsdirectory) + trim(run.fsummaryfile)}),
-                 status);
-  }
+  write_text_or_stop(fsummary_unit, block);
   write_text(screen_unit, block);
 
   screen_line({"Writing optimal mateset to file"});

@@ -33,7 +33,7 @@ constexpr std::string_view column_notes[] = {
 class list_file {
  public:
   list_file(const tuktypestools& run, const std::string& name, int unit)
-      : unit_(unit), path_(trim(run.resultsdirectory) + trim(name)) {
+      : unit_(unit) {
     openresultsfile(run.resultsdirectory, name, unit);
   }
   std::string& text() { return text_; }
@@ -52,13 +52,11 @@ class list_file {
  private:
   void flush() {
     if (text_.empty()) return;
-    const int status = write_text(unit_, text_);
-    if (status != 0) handle_error(free_format({"ERROR in writing file ", path_}), status);
+    write_text_or_stop(unit_, text_);
     text_.clear();
   }
 
   int unit_;
-  std::string path_;
   std::string text_;
 };
 

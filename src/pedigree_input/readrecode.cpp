@@ -1,25 +1,32 @@
 #include "pedigree_input/readrecode.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
-#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/record_reader.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
 
-namespace {
+std::vector<namelist_member> data_parameters(tuktypestools& run) {
+  return {
+      {"DATAFILE", &run.datafile},
+      {"RESULTSDIRECTORY", &run.resultsdirectory},
+      {"IGNOREPARENTALPEDIGREEERRORS", &run.ignoreparentalpedigreeerrors},
+      {"RECODEFILE", &run.recodefile},
+  };
+}
 
+namespace {
 
 // Birth time and text given to a parent that has no record of its own.
 constexpr std::int32_t inserted_parent_btime = -9999;
@@ -31,9 +38,6 @@ constexpr std::size_t txt_length = 15;
 // whole, since it is read whole.
 constexpr std::size_t record_columns = 120;
 
-// Status of the error exit when the arrays cannot be created.
-constexpr std::int32_t allocation_failed_status = 1;
-
 // What the second pass knows of each animal number.
 enum class animal_state : std::uint8_t {
   unseen,     // neither its record nor a mention as a parent has been met yet
@@ -41,29 +45,25 @@ enum class animal_state : std::uint8_t {
   inserted,   // a parent without a record; it was given an inserted record
 };
 
-std::string trim_right(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+[[noreturn]] void work_state_failed() {
+  allocation_failed(free_format({"ERROR in allocating memory in Subroutine ReadRecode (1)"}));
 }
 
-void to_screen(const std::string& line) { write_line(screen_unit, line); }
-void to_log(const std::string& line) { write_line(log_unit, line); }
-void to_screen_and_log(const std::string& line) {
-  to_screen(line);
-  to_log(line);
+[[noreturn]] void arrays_failed() {
+  allocation_failed(free_format({"ERROR in allocating memory in Subroutine ReadRecode (2)"}));
 }
 
-std::string record_text(const std::string& line) {
-  std::string text = line;
-  if (text.size() < record_columns) text.resize(record_columns, ' ');
-  return text;
+// A line that cannot be read (an I/O error, a line too long for the memory)
+// is a read error, never the end of the data.
+[[noreturn]] void read_failed(int status) {
+  handle_error(free_format({"ERROR in Read statement in Subroutine ReadRecode"}), status);
 }
 
 // A value that cannot be read as the number its field needs ends the run at
 // that record, with the record in the log.
-[[noreturn]] void bad_record(const std::string& line) {
-  to_log(free_format({"ERROR"}));
-  to_log(free_format({"Record: ", record_text(line)}));
+[[noreturn]] void bad_record(std::string_view line) {
+  log_line({"ERROR"});
+  log_line({"Record: ", padded_text(line, record_columns)});
   handle_error(free_format({"ERROR in Read statement in Subroutine ReadRecode"}),
                record_bad_value_status);
 }
@@ -75,15 +75,45 @@ std::string record_text(const std::string& line) {
       {"ERROR Data file changed between its two readings, at record ", record}));
 }
 
+// An id of a record: a null value (an empty field) is a missing one, 0.
+std::int32_t id_field(const record_values& values, std::size_t i, std::string_view line) {
+  std::int32_t id = 0;
+  if (int_field(values, i, id) == field_status::not_a_number) bad_record(line);
+  return id;
+}
+
+std::int32_t as_count(std::int64_t n) {
+  constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::min(n, largest));
+}
+
+// The data end at a blank line or a line with fewer than three values. Lines
+// that hold something after it are not read: that is said, so that a stray
+// blank line in the middle of a file does not lose its second half unseen.
+void report_early_end(record_file& data) {
+  const std::int64_t end_line = data.line_number();
+  std::int64_t unread = 0;
+  std::string_view line;
+  for (;;) {
+    const int status = data.read_line(line);
+    if (status == record_end_of_file) break;
+    if (status != record_read_ok) read_failed(status);
+    if (!blank_record(line)) ++unread;
+  }
+  if (unread == 0) return;
+  screen_and_log({"WARNING : Data end at line ", as_count(end_line), " :", as_count(unread),
+                  " non-blank lines after it not read"});
+}
+
 // Looks up a parent of the first-pass record; logs and reports it when the
 // lookup gave it a number (it has no record before this one).
 std::int32_t number_parent(tuktypestools& run, std::int32_t parent, bool& pedigree_error) {
   const std::int32_t number = run.tree.build_tree(parent, run.maxid, run.in_tree);
   if (run.in_tree) return number;
-  to_log(free_format({"Inserted parent ", parent, " as ", number}));
+  log_line({"Inserted parent ", parent, " as ", number});
   if (run.ignoreparentalpedigreeerrors) return number;
-  if (!pedigree_error) to_log(free_format({"Potential errors in pedigree :"}));
-  to_screen_and_log(free_format({" Parent not recorded :  ", parent, " at record ", run.nobs}));
+  if (!pedigree_error) log_line({"Potential errors in pedigree :"});
+  screen_and_log({" Parent not recorded :  ", parent, " at record ", run.nobs});
   pedigree_error = true;
   return number;
 }
@@ -91,29 +121,30 @@ std::int32_t number_parent(tuktypestools& run, std::int32_t parent, bool& pedigr
 // First pass: counts the records and numbers every animal in order of first
 // appearance, sire and dam before the animal, so parents precede offspring.
 void first_pass(tuktypestools& run, record_file& data) {
-  std::string line;
-  std::vector<std::string_view> values;
+  std::string_view line;
+  record_values values;
   bool pedigree_error = false;
   bool first_record = true;
   std::int32_t previous_sire = 0, previous_sire_number = 0;
   std::int32_t previous_dam = 0, previous_dam_number = 0;
-  run.newped.assign(1, parent_pair{});
+  allocate_or_stop(run.newped, 1, work_state_failed);
 
   for (;;) {
     const int status = data.read_line(line);
     if (status == record_end_of_file) break;
-    if (status != record_read_ok) {
-      handle_error(free_format({"ERROR in Read statement in Subroutine ReadRecode"}), status);
+    if (status != record_read_ok) read_failed(status);
+    split_values(line, values, 3);  // animal, sire and dam
+    // The data end at the first line without a record: fewer than three
+    // values, or nothing but separators (an empty row of a spreadsheet).
+    if (values.size() < 3 || blank_record(line)) {
+      report_early_end(data);
+      break;
     }
-    split_values(line, values);
-    if (values.size() < 3) break;  // the data end at the first line without a record
-    std::int32_t animal = 0, sire = 0, dam = 0;
     // A line whose ids are not integers (a header line, say) is no record:
     // counting it would carry the previous record's ids along.
-    if (!parse_int32(values[0], animal) || !parse_int32(values[1], sire) ||
-        !parse_int32(values[2], dam)) {
-      bad_record(line);
-    }
+    const std::int32_t animal = id_field(values, 0, line);
+    const std::int32_t sire = id_field(values, 1, line);
+    const std::int32_t dam = id_field(values, 2, line);
     if (run.nobs == std::numeric_limits<std::int32_t>::max()) {
       handle_error(free_format({"ERROR Too many records in data file ", run.datafile}));
     }
@@ -133,48 +164,37 @@ void first_pass(tuktypestools& run, record_file& data) {
 
     const std::int32_t n = run.tree.build_tree(animal, run.maxid, run.in_tree);
     if (run.in_tree) {
-      if (!pedigree_error) to_log(free_format({"Potential errors in pedigree :"}));
-      to_screen_and_log(
-          free_format({" Offspring already recorded :  ", animal, " at record ", run.nobs}));
+      if (!pedigree_error) log_line({"Potential errors in pedigree :"});
+      screen_and_log({" Offspring already recorded :  ", animal, " at record ", run.nobs});
       pedigree_error = true;
     } else {
       // Keep the parents' numbers: the second pass has the tree confirm them
       // with one node visit each instead of descending it again.
-      try {
-        run.newped.resize(static_cast<std::size_t>(n) + 1);
-      } catch (const std::bad_alloc&) {
-        handle_error(free_format({"ERROR in allocating memory in Subroutine ReadRecode (1)"}),
-                     allocation_failed_status);
-      }
+      grow_or_stop(run.newped, static_cast<std::size_t>(n) + 1, work_state_failed);
       run.newped[n] = parent_pair{previous_sire_number, previous_dam_number};
     }
   }
 
-  to_screen_and_log(free_format(
-      {"Datafile read with ", run.nobs, " records and ", run.maxid, " individuals"}));
+  screen_and_log({"Datafile read with ", run.nobs, " records and ", run.maxid, " individuals"});
   if (pedigree_error) handle_error(free_format({"ERRORs found in pedigree, See log file"}));
 }
 
 void create_arrays(tuktypestools& run) {
   // Element 0 of every array is padding so that animal numbers index them.
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
-  try {
-    run.oldped.assign(size, old_pedigree{});
-    run.newped.resize(size);  // holds the parents' numbers found by the first pass
-    run.sex.assign(size, -1);  // -1: the record of this animal is not read yet
-    run.sex[0] = 0;
-    run.btime.assign(size, 0);
-    run.matings.assign(size, 0);
-    run.ebv.assign(size, 0.0);
-    run.txt.assign(size, std::string());
-  } catch (const std::bad_alloc&) {
-    handle_error(free_format({"ERROR in allocating memory in Subroutine ReadRecode (2)"}),
-                 allocation_failed_status);
-  }
+  allocate_or_stop(run.oldped, size, arrays_failed);
+  // newped holds the parents' numbers the first pass found.
+  grow_or_stop(run.newped, size, arrays_failed);
+  allocate_or_stop(run.sex, size, arrays_failed);
+  std::fill(run.sex.begin() + 1, run.sex.end(), -1);  // -1: the record is not read yet
+  allocate_or_stop(run.btime, size, arrays_failed);
+  allocate_or_stop(run.matings, size, arrays_failed);
+  allocate_or_stop(run.ebv, size, arrays_failed);
+  allocate_or_stop(run.txt, size, arrays_failed);
 }
 
 // One record as the second pass reads it: missing fields of an incomplete
-// record are 0, 0.0 and ".".
+// record, and null values, are 0, 0.0 and ".".
 struct pedigree_record {
   std::int32_t ids[3] = {0, 0, 0};  // animal, sire, dam
   std::int32_t sex = 0;
@@ -184,8 +204,7 @@ struct pedigree_record {
   std::string_view txt = ".";
 };
 
-void parse_record(const std::vector<std::string_view>& values, const std::string& line,
-                  pedigree_record& rec) {
+void parse_record(const record_values& values, std::string_view line, pedigree_record& rec) {
   rec = pedigree_record{};
   std::int32_t* int_targets[6] = {&rec.ids[0], &rec.ids[1], &rec.ids[2],
                                   &rec.sex,    &rec.btime,  &rec.matings};
@@ -193,7 +212,7 @@ void parse_record(const std::vector<std::string_view>& values, const std::string
     if (int_field(values, k, *int_targets[k]) == field_status::not_a_number) bad_record(line);
   }
   if (real_field(values, 6, rec.ebv) == field_status::not_a_number) bad_record(line);
-  if (values.size() > 7) rec.txt = values[7].substr(0, txt_length);
+  if (values.size() > 7 && !values.is_null(7)) rec.txt = values[7].substr(0, txt_length);
 }
 
 void give_inserted_record(tuktypestools& run, std::int32_t p, std::int32_t p_id) {
@@ -210,11 +229,11 @@ void give_inserted_record(tuktypestools& run, std::int32_t p, std::int32_t p_id)
 // record an inserted record, and checks completeness and birth times.
 // Returns the data-error flag.
 bool second_pass(tuktypestools& run, record_file& data) {
-  std::vector<animal_state> state(static_cast<std::size_t>(run.maxid) + 1,
-                                  animal_state::unseen);
+  std::vector<animal_state> state;
+  allocate_or_stop(state, static_cast<std::size_t>(run.maxid) + 1, arrays_failed);
   state[0] = animal_state::record;
-  std::string line;
-  std::vector<std::string_view> values;
+  std::string_view line;
+  record_values values;
   pedigree_record rec;
   bool data_error = false;
   std::int32_t previous_n = 0;
@@ -222,13 +241,11 @@ bool second_pass(tuktypestools& run, record_file& data) {
   for (std::int32_t i = 1; i <= run.nobs; ++i) {
     const int status = data.read_line(line);
     if (status == record_end_of_file) file_changed(i);
-    if (status != record_read_ok) {
-      handle_error(free_format({"ERROR in Read statement in Subroutine ReadRecode"}), status);
-    }
-    split_values(line, values);
+    if (status != record_read_ok) read_failed(status);
+    split_values(line, values, 8);  // further values are not read
     if (values.size() < 7) {
-      to_screen_and_log(free_format({"Warning : Record ", i, " is not complete"}));
-      to_log(free_format({"Record : ", record_text(line)}));
+      screen_and_log({"Warning : Record ", i, " is not complete"});
+      log_line({"Record : ", padded_text(line, record_columns)});
       data_error = true;
     }
     parse_record(values, line, rec);
@@ -274,20 +291,20 @@ bool second_pass(tuktypestools& run, record_file& data) {
           const std::string advice = free_format(
               {"         please check as this can influence age profile use in optimisation "
                "of contributions"});
-          to_screen(warning);
-          to_screen(advice);
-          to_log(warning);
-          to_log(advice);
+          write_line(screen_unit, warning);
+          write_line(screen_unit, advice);
+          write_line(log_unit, warning);
+          write_line(log_unit, advice);
         }
       }
       link = p;
 
       if (run.btime[n] <= run.btime[p]) {
-        if (!data_error) to_log(free_format({"Errors in data :"}));
-        to_screen(free_format({" Birth times inconsistent. Offspring :  ", run.oldped[n].animal,
-                               " parent : ", p_id, " at record ", i}));
-        to_log(free_format({" Birth times inconsistent. Offspring :  ", run.oldped[n].animal,
-                            " parent : ", p_id, " at record ", i, run.btime[n], run.btime[p]}));
+        if (!data_error) log_line({"Errors in data :"});
+        screen_line({" Birth times inconsistent. Offspring :  ", run.oldped[n].animal,
+                     " parent : ", p_id, " at record ", i});
+        log_line({" Birth times inconsistent. Offspring :  ", run.oldped[n].animal, " parent : ",
+                  p_id, " at record ", i, run.btime[n], run.btime[p]});
         data_error = true;
       }
     }
@@ -295,25 +312,17 @@ bool second_pass(tuktypestools& run, record_file& data) {
   return data_error;
 }
 
-// True when name is the data file, the parameter file or the log: replacing it
-// would destroy a file the run still reads or writes, so it cannot be opened
-// as the recoded-id file.
-bool names_a_file_in_use(const tuktypestools& run, const std::string& name,
-                         const std::string& datafile) {
-  for (const std::string& in_use : {datafile, run.tukparmfile, run.logfile}) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(name, in_use, ec)) return true;
-  }
-  return false;
-}
-
-void write_recoded_ids(const tuktypestools& run, const std::string& name,
-                       const std::string& datafile) {
-  int status = names_a_file_in_use(run, name, datafile) ? EBUSY : open_unit(recode_unit, name);
+void write_recoded_ids(const tuktypestools& run, const std::string& name) {
+  int status = open_unit(recode_unit, name);
   if (status != 0) {
     handle_error(free_format({"ERROR Could not open file for recoded ID's", name}), status);
   }
-  write_text(recode_unit, format("(2A10)", {" -Old Id- ", " -New ID- "}));
+  auto write_or_stop = [](std::string_view text) {
+    if (const int failed = write_text(recode_unit, text); failed != 0) {
+      write_failed(recode_unit, failed);
+    }
+  };
+  write_or_stop(format("(2A10)", {" -Old Id- ", " -New ID- "}));
   static const layout id_line("(2I10)");
   std::string block;
   constexpr std::size_t block_bytes = 1 << 16;
@@ -321,11 +330,11 @@ void write_recoded_ids(const tuktypestools& run, const std::string& name,
   for (std::int32_t n = 1; n <= run.maxid; ++n) {
     id_line.write(block, {run.oldped[n].animal, n});
     if (block.size() >= block_bytes) {
-      write_text(recode_unit, block);
+      write_or_stop(block);
       block.clear();
     }
   }
-  write_text(recode_unit, block);
+  write_or_stop(block);
   status = close_unit(recode_unit);
   if (status != 0) {
     handle_error(free_format({"ERROR Could not close file for recoded ID's", name}), status);
@@ -337,18 +346,15 @@ void write_recoded_ids(const tuktypestools& run, const std::string& name,
 
 void readrecode(tuktypestools& run) {
   const std::string datafile = trim_right(run.datafile);
-  std::error_code ec;
-  if (!std::filesystem::exists(datafile, ec)) {
-    handle_error(free_format({"ERROR File with data not found: ", datafile}));
-  }
   record_file data;
-  if (const int status = data.open(datafile); status != 0) {
-    handle_error(free_format({"ERROR Could not open DataFile in Subroutine ReadRecode", datafile}),
-                 status);
-  }
+  open_input_or_stop(
+      data, datafile,
+      {.not_found = free_format({"ERROR File with data not found: ", datafile}),
+       .open_failed =
+           free_format({"ERROR Could not open DataFile in Subroutine ReadRecode", datafile})});
 
   run.tree.initialise_tree();
-  to_screen(free_format({"Reading datafile"}));
+  screen_line({"Reading datafile"});
   write_text(log_unit, format("(/,A)", {"Assumes the following input in datafile :"}));
   write_text(log_unit,
              format("(A,/)",
@@ -362,11 +368,11 @@ void readrecode(tuktypestools& run) {
   const bool data_error = second_pass(run, data);
 
   const std::string recodefile = trim_right(run.recodefile);
-  if (recodefile != "_null_") write_recoded_ids(run, recodefile, datafile);
+  if (recodefile != "_null_") write_recoded_ids(run, recodefile);
   if (data_error) handle_error(free_format({"ERRORs found in data file, See log file"}));
 
   data.close();
-  to_screen(free_format({"Animals renumbered"}));
+  screen_line({"Animals renumbered"});
   write_text(log_unit, format("(A,/)", {"Animal id's recoded"}));
 }
 

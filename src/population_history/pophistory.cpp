@@ -1,9 +1,7 @@
 #include "population_history/pophistory.hpp"
 
 #include <algorithm>
-#include <new>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,8 +9,10 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/parameter_file.hpp"
 #include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "population_history/inbreeding.hpp"
@@ -32,16 +32,6 @@ const double single_0_01 = static_cast<double>(0.01f);
 double count_as_single(std::int64_t count) {
   return static_cast<double>(static_cast<float>(count));
 }
-
-// Fixed-length text fields: cut to or padded with blanks to width.
-std::string fixed_text(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, std::min(text.size(), width)));
-  out.resize(width, ' ');
-  return out;
-}
-
-void screen(std::string_view text) { write_line(screen_unit, text); }
-void log(std::string_view text) { write_line(log_unit, text); }
 
 // Result lines are gathered and written in blocks; the formatter appends.
 class block_writer {
@@ -85,55 +75,41 @@ struct history_work {
   }
 };
 
-template <class T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
-}
-
 // ---------------------------------------------------------------------------
 // Parameters and allocation
 
 void read_population_history(tuktypestools& run) {
   const std::vector<namelist_member> members = {{"PCI_NGEN", &run.pci_ngen}};
-  const int status = run.parms.read_group("PopulationHistory", members);
-  if (status != 0) {
-    handle_error(
-        free_format({"ERROR in reading TUK Parameter file, Namelist PopulationHistory"}), status);
-  }
   const std::string dashes71(71, '-');
-  log(free_format({dashes71}));
-  log(free_format({"Calculating Population history  "}));
-  log(free_format({dashes71}));
-  log(free_format({" "}));
-  log(free_format({dashes71}));
-  log(free_format({"Parameters "}));
-  write_text(log_unit, echo_group("PopulationHistory", members));
-  log(free_format({std::string(70, '-')}));
+  read_group_or_stop(
+      run.parms,
+      {.group = "PopulationHistory",
+       .members = members,
+       .failure = free_format({"ERROR in reading TUK Parameter file, Namelist PopulationHistory"}),
+       .from_start = false,
+       .echo = true,
+       .log_before = {dashes71, "Calculating Population history  ", dashes71, " ", dashes71,
+                      "Parameters "},
+       .log_after = {std::string(70, '-')}});
 }
 
-// Runs the allocations; a failure ends the run with the phase's message.
-template <class Work>
-void allocating(Work&& work) {
-  try {
-    work();
-  } catch (const std::bad_alloc&) {
-    handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), 1);
-  } catch (const std::length_error&) {
-    handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), 1);
-  }
+[[noreturn]] void allocation_of_phase_failed() {
+  allocation_failed(free_format({"Error in allocating memory in SubRoutine PopHistory"}));
 }
 
 void allocate(tuktypestools& run, history_work& w) {
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
-  allocating([&] {
-    run.f.assign(size, 0.0);
-    w.gencoef.assign(size, 0.0);
-    w.pec.assign(size * static_cast<std::size_t>(w.ngen), 0.0);
-    w.pci.assign(size, 0.0);
-    w.class_of.assign(size, 0);
-    w.class_btime.reserve(64);
-    w.gi.assign(size, 0.0);
-  });
+  allocate_or_stop(run.f, size, allocation_of_phase_failed);
+  allocate_or_stop(w.gencoef, size, allocation_of_phase_failed);
+  // PCI_NGEN generations per animal: the one array whose size a parameter
+  // multiplies, so its product is checked before it is formed.
+  const std::size_t ngen = static_cast<std::size_t>(w.ngen);
+  if (ngen > 0 && size > w.pec.max_size() / ngen) allocation_of_phase_failed();
+  allocate_or_stop(w.pec, size * ngen, allocation_of_phase_failed);
+  allocate_or_stop(w.pci, size, allocation_of_phase_failed);
+  allocate_or_stop(w.class_of, size, allocation_of_phase_failed);
+  w.class_btime.reserve(64);
+  allocate_or_stop(w.gi, size, allocation_of_phase_failed);
   run.f[0] = -1.0;
 }
 
@@ -154,7 +130,7 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
                           free_format({"Error in allocating memory in SubRoutine PopHistory"}));
 
   for (std::int32_t i = 1; i <= maxid; ++i) {
-    if (i % 1000 == 0) screen(free_format({"Finished ", i, " animals"}));
+    if (i % 1000 == 0) screen_line({"Finished ", i, " animals"});
     const std::int32_t s = ped[i].sire;
     const std::int32_t d = ped[i].dam;
 
@@ -179,12 +155,10 @@ void per_animal_measures(tuktypestools& run, history_work& w) {
     }
     gi[i] = sum_gi;
   }
-  allocating([&] {
-    w.dii.assign(static_cast<std::size_t>(maxid) + 1, 0.0);
-    w.lvec.assign(static_cast<std::size_t>(maxid) + 1, 0.0);
-  });
-  screen(free_format({"Computed inbreeding for : ", maxid}));
-  log(free_format({"Finished computing inbreeding coefficient"}));
+  allocate_or_stop(w.dii, static_cast<std::size_t>(maxid) + 1, allocation_of_phase_failed);
+  allocate_or_stop(w.lvec, static_cast<std::size_t>(maxid) + 1, allocation_of_phase_failed);
+  screen_line({"Computed inbreeding for : ", maxid});
+  log_line({"Finished computing inbreeding coefficient"});
 }
 
 // Completeness index of animal i: the harmonic mean of its parents' mean
@@ -231,7 +205,7 @@ void write_inbreeding_file(tuktypestools& run, history_work& w) {
   }
   out.flush();
   closeresultsfile(fcoeff_unit);
-  log(free_format({"Written indidvidual inbreeding coefficients to results file"}));
+  log_line({"Written indidvidual inbreeding coefficients to results file"});
 }
 
 // ---------------------------------------------------------------------------
@@ -273,7 +247,10 @@ std::int32_t youngest_class(const history_work& w) {
 }
 
 void class_summary(tuktypestools& run, history_work& w) {
-  number_classes(run, w);
+  // The member lists take one number per animal, the class table one entry
+  // per birth time.
+  make_or_stop((static_cast<std::uint64_t>(run.maxid) + 1) * 24, [&] { number_classes(run, w); },
+               allocation_of_phase_failed);
   const std::string header =
       format("(2A8,A9,TR3,8A8)", {"Group", "N", "N.inbred", "avg.F", "max.F", "avg.coa", "exp.F",
                                   "alpha", w.text2, "Gencoef", "GenInt"});
@@ -365,8 +342,8 @@ void class_summary(tuktypestools& run, history_work& w) {
                                                          max_all});
   write_text(fsummary_unit, total);
   write_text(log_unit, total);
-  screen(free_format({" "}));
-  log(free_format({" Written summary of inbreeding to results file"}));
+  screen_line({" "});
+  log_line({" Written summary of inbreeding to results file"});
   release(w.pec);
 }
 
@@ -489,21 +466,21 @@ void founders_of_class(tuktypestools& run, history_work& w, std::int32_t kk) {
   for (const std::int32_t p : best)
     largest_line.write(text, {run.oldped[p].animal, group_time, n, x[p], y[p], txt15(run, p)});
   write_text(maxgc_unit, text);
-  log(free_format({"Largest genetic contributions to last timestep written to file",
-                   fixed_text(run.maxgcfile, 80)}));
+  log_line({"Largest genetic contributions to last timestep written to file",
+            fixed_text(run.maxgcfile, 80)});
 }
 
 // A GROUP that is no birth time in the pedigree: said in the log, not
 // answered for some other class.
 void report_unknown_group(std::int32_t group) {
-  log(free_format({" ERROR in namelist Contrib. No animal born at Group :  ", group}));
-  log(free_format({" Request ignored"}));
+  log_line({" ERROR in namelist Contrib. No animal born at Group :  ", group});
+  log_line({" Request ignored"});
 }
 
 void contributions(tuktypestools& run, history_work& w) {
   openresultsfile(run.resultsdirectory, run.gcfile, gencont_unit);
   openresultsfile(run.resultsdirectory, run.maxgcfile, maxgc_unit);
-  screen(free_format({"Computing additive relationships and genetic contributions"}));
+  screen_line({"Computing additive relationships and genetic contributions"});
   write_text(gencont_unit, format("(A)", {"# Add.rel  : Additive genetic relationship "}));
   write_text(gencont_unit, format("(A)", {"# Gen.cont : Genetic contribution "}));
   write_text(gencont_unit, format("(3A12,A8,2A10)", {"Ancestor", "Descendant", "Group", "N.Group",
@@ -523,17 +500,17 @@ void contributions(tuktypestools& run, history_work& w) {
   for (std::int64_t pass = 0;; ++pass) {
     r = contribution_request{};
     if (pass > 0) {
-      const int status = run.parms.read_group("Contribution", members);
+      const int status = read_group_or_stop(
+          run.parms,
+          {.group = "Contribution",
+           .members = members,
+           .failure = free_format({"Error in reading parameter file, namelist Contrib"}),
+           .from_start = false,
+           .end_of_file_allowed = true,
+           .echo = true,
+           .log_before = {" ", std::string(71, '-'), "Contrib Parameters read :"},
+           .log_after = {std::string(70, '-'), " "}});
       if (status == group_not_found) break;
-      if (status != 0) {
-        handle_error(free_format({"Error in reading parameter file, namelist Contrib"}), status);
-      }
-      log(free_format({" "}));
-      log(free_format({std::string(71, '-')}));
-      log(free_format({"Contrib Parameters read :"}));
-      write_text(log_unit, echo_group("Contribution", members));
-      log(free_format({std::string(70, '-')}));
-      log(free_format({" "}));
     }
 
     // Ids are looked up without being inserted: an absent id stays absent.
@@ -543,8 +520,8 @@ void contributions(tuktypestools& run, history_work& w) {
       if (id == 0) continue;
       if (!run.tree.find(id, *number)) {
         *number = 0;
-        log(free_format({" ERROR in namelist Contrib. Animal not in pedigree :  ", id}));
-        log(free_format({" Request ignored"}));
+        log_line({" ERROR in namelist Contrib. Animal not in pedigree :  ", id});
+        log_line({" Request ignored"});
         ignored = true;
       }
     }
@@ -556,7 +533,7 @@ void contributions(tuktypestools& run, history_work& w) {
     if (ignored) continue;
 
     if (r.ancestor != 0) {
-      screen(free_format({"GC from ancestor :", r.ancestor}));
+      screen_line({"GC from ancestor :", r.ancestor});
       if (r.descendant != 0) {
         ancestor_to_descendant(run, w, r);
       } else if (r.group != 0) {
@@ -567,11 +544,8 @@ void contributions(tuktypestools& run, history_work& w) {
           ancestor_to_group(run, w, r, kk);
         }
       } else {
-        const std::string line =
-            free_format({" Ancestor=", r.ancestor, " Descendant=", r.descendant, " Group=",
-                         r.group, " Namelist Contrib ignored"});
-        screen(line);
-        log(line);
+        screen_and_log({" Ancestor=", r.ancestor, " Descendant=", r.descendant, " Group=",
+                        r.group, " Namelist Contrib ignored"});
       }
     } else if (r.group == 0) {
       // The youngest class again only when the first group asks for it.
@@ -586,7 +560,7 @@ void contributions(tuktypestools& run, history_work& w) {
     }
   }
 
-  log(free_format({"Genetic contributions written to file ", fixed_text(run.gcfile, 80)}));
+  log_line({"Genetic contributions written to file ", fixed_text(run.gcfile, 80)});
   release(w.gencoef);
   release(w.lvec);
   release(w.dii);
@@ -604,7 +578,7 @@ void contributions(tuktypestools& run, history_work& w) {
 
 void pophistory(tuktypestools& run) {
   read_population_history(run);
-  screen(free_format({" Starts calculating inbreeding coefficients"}));
+  screen_line({" Starts calculating inbreeding coefficients"});
 
   history_work w;
   w.ngen = std::max(run.pci_ngen, 0);

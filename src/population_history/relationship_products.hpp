@@ -1,7 +1,8 @@
 #pragma once
 // Products of the numerator relationship matrix A = T·D·T' with a vector,
 // computed in place from the parent table and the inbreeding coefficients in
-// two linear passes, without forming A.
+// two linear passes, without forming A: the indirect method of Colleau
+// (2002, Genet. Sel. Evol. 34:409-421).
 //
 // Every array here is indexed by animal number with element 0 as unused
 // padding: ped[i], f[i] and x[i] belong to animal i = 1..size-1, and "the

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/text.hpp"
+
 namespace tuk {
 
 struct tuktypestools;
@@ -41,8 +43,13 @@ struct nrm_build {
 // relationship products use, so the file holds exactly the pairs they keep.
 inline const double relationship_threshold = static_cast<double>(1.0e-8f);
 
-// GFILE as a fixed field of 80 characters, as the log shows it.
-std::string gfile_field(const std::string& gfile);
+// GFILE as a field of 80 characters, as the log shows it (a longer name is
+// shown whole).
+inline std::string gfile_field(const std::string& gfile) { return padded_text(gfile, 80); }
+
+// Ends the run when the matrix or a working array of its computation cannot
+// be allocated, with the size of the matrix in the log.
+[[noreturn]] void nrm_allocation_failed(std::int64_t elements);
 
 void nrm_from_pedigree(const tuktypestools& run, nrm_build& build);
 void nrm_from_file(const tuktypestools& run, nrm_build& build);

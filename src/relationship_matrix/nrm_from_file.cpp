@@ -2,20 +2,17 @@
 // old id, old id, relationship, in any order, the diagonal carrying 1 + F.
 // Values are taken as given (a genomic matrix may hold negative
 // relationships and diagonals other than 1 + F of the pedigree).
-#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <new>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/nrm_access.hpp"
 #include "frame/record_reader.hpp"
-#include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "relationship_matrix/nrm_build.hpp"
@@ -23,8 +20,6 @@
 namespace tuk {
 namespace {
 
-void log(std::string_view text) { write_line(log_unit, text); }
-void screen(std::string_view text) { write_line(screen_unit, text); }
 void summary(std::string_view text) { write_text(fsummary_unit, text); }
 
 // Lines are read as records of 120 characters; messages show them so.
@@ -45,9 +40,13 @@ struct class_table {
   std::vector<birth_class> classes;
 };
 
+[[noreturn]] void class_table_failed() {
+  allocation_failed(free_format({"Error in allocating memory in SubRoutine PopHistory"}));
+}
+
 class_table build_classes(const tuktypestools& run) {
   class_table t;
-  t.class_of.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
+  allocate_or_stop(t.class_of, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
   std::unordered_map<std::int32_t, std::int32_t> index;
   for (std::int32_t i = 1; i <= run.maxid; ++i) {
     auto [it, inserted] = index.try_emplace(run.btime[i], static_cast<std::int32_t>(t.classes.size()));
@@ -56,12 +55,6 @@ class_table build_classes(const tuktypestools& run) {
     ++t.classes[it->second].n_ped;
   }
   return t;
-}
-
-std::string as_record(std::string_view line) {
-  std::string record(line.substr(0, record_length));
-  record.resize(record_length, ' ');
-  return record;
 }
 
 [[noreturn]] void read_failed(int status) {
@@ -84,65 +77,58 @@ void write_summary_head() {
 }  // namespace
 
 void nrm_from_file(const tuktypestools& run, nrm_build& build) {
-  screen(free_format({"Reading relationship matrix from file"}));
-  log(free_format({"Reading Relationship from file :", gfile_field(run.gfile)}));
+  screen_line({"Reading relationship matrix from file"});
+  log_line({"Reading Relationship from file :", gfile_field(run.gfile)});
 
   const std::string name = trim(run.gfile);
-  std::error_code ec;
-  if (!std::filesystem::exists(name, ec)) {
-    handle_error(free_format({"ERROR Relationship File not found : ", name}));
-  }
   record_file file;
-  if (const int status = file.open(name); status != 0) {
-    handle_error(free_format({"ERROR Could not open relationship file ", name}), status);
-  }
+  open_input_or_stop(file, name,
+                     {.not_found = free_format({"ERROR Relationship File not found : ", name}),
+                      .open_failed = free_format({"ERROR Could not open relationship file ", name})});
 
   class_table table;
-  try {
-    table = build_classes(run);
-  } catch (const std::bad_alloc&) {
-    handle_error(free_format({"Error in allocating memory in SubRoutine PopHistory"}), ENOMEM);
-  }
+  make_or_stop((static_cast<std::uint64_t>(run.maxid) + 1) * 4,
+               [&] { table = build_classes(run); }, class_table_failed);
   write_summary_head();
 
   // The diagonal-read flags reuse the marks of the set-up.
-  build.marked.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
-  build.f.assign(static_cast<std::size_t>(run.maxid) + 1, 0.0);
+  allocate_or_stop(build.marked, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
+  allocate_or_stop(build.f, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
   std::int64_t records = 0;
   std::int64_t candidate_elements = 0;
 
-  std::string line;
-  std::vector<std::string_view> values;
+  std::string_view line;
+  record_values values;
   for (;;) {
     const int status = file.read_line(line);
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
-    if (line.size() > record_length) line.resize(record_length);
-    split_values(line, values);
+    line = line.substr(0, record_length);
     // A blank line carries no record. Any other line must hold two ids and
     // a value; reading it as the previous pair again would count that pair
     // twice.
-    if (values.empty()) continue;
+    if (blank_record(line)) continue;
+    split_values(line, values, 3);
     std::int32_t ids[2] = {0, 0};
     double value = 0.0;
     if (int_field(values, 0, ids[0]) != field_status::ok ||
         int_field(values, 1, ids[1]) != field_status::ok ||
         real_field(values, 2, value) != field_status::ok) {
-      screen(free_format({"Record read ", as_record(line)}));
+      screen_line({"Record read ", fixed_text(line, record_length)});
       read_failed(record_bad_value_status);
     }
 
     ++records;
     if (records % 1000000 == 0) {
-      screen(free_format({"Finished ", fmt_i(records, 12), " records"}));
+      screen_line({"Finished ", fmt_i(records, 12), " records"});
     }
 
     std::int32_t animal[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       if (ids[k] == 0) handle_error(free_format({"ERROR Reading id 0 from Relationship file"}));
       if (!run.tree.find(ids[k], animal[k])) {
-        screen(free_format({"Record : ", as_record(line)}));
-        screen(free_format({"Record ", fmt_i(records, 12), " : ", ids[0], ids[1], value}));
+        screen_line({"Record : ", fixed_text(line, record_length)});
+        screen_line({"Record ", fmt_i(records, 12), " : ", ids[0], ids[1], value});
         handle_error(free_format({"ERROR Individual ", ids[k], " not found in pedigree"}));
       }
     }
@@ -205,8 +191,8 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
 
   write_text(log_unit, format("(/,A,I8,2A)",
                               {"Read ", records, " records from file : ", gfile_field(run.gfile)}));
-  log(free_format({"Read ", fmt_i(candidate_elements, 12),
-                   " elements of relationship matrix for candidates"}));
+  log_line({"Read ", fmt_i(candidate_elements, 12),
+            " elements of relationship matrix for candidates"});
   // An empty matrix has nothing to read: 0 % rather than a division by 0.
   const float share = build.elements > 0 ? static_cast<float>(100 * candidate_elements) /
                                                static_cast<float>(build.elements)
@@ -216,10 +202,10 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
   for (std::int32_t j = 1; j <= run.maxid; ++j) {
     if (build.nrm_id[j] == 0 || build.marked[j]) continue;
     build.dropped.push_back(j);
-    log(free_format({" "}));
-    log(free_format({"Individual marked as candidate was not in pedigree file :", run.oldped[j].animal, j,
-                     false}));
-    log(free_format({"Individual ignored as candidate"}));
+    log_line({" "});
+    log_line({"Individual marked as candidate was not in pedigree file :", run.oldped[j].animal, j,
+              false});
+    log_line({"Individual ignored as candidate"});
   }
   file.close();
 }

@@ -12,6 +12,7 @@
 // whole pedigree on the animals it keeps, in the same order: the values are
 // bit-identical, while animals unrelated to the rows are never visited and
 // columns that only feed the file are skipped when no file is written.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,8 +22,10 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/memory.hpp"
 #include "frame/nrm_access.hpp"
 #include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "population_history/relationship_products.hpp"
@@ -30,29 +33,6 @@
 
 namespace tuk {
 namespace {
-
-void log(std::string_view text) { write_line(log_unit, text); }
-void screen(std::string_view text) { write_line(screen_unit, text); }
-
-// Writing the relationship file over one of the run's own inputs would
-// destroy it; such a name is refused before anything is written.
-void refuse_input_file_as_output(const tuktypestools& run) {
-  namespace fs = std::filesystem;
-  const std::string target = trim(run.gfile);
-  auto same_file = [&](const std::string& input) {
-    std::error_code ec;
-    if (input.empty() || !fs::exists(target, ec) || !fs::exists(input, ec)) return false;
-    return fs::equivalent(target, input, ec);
-  };
-  if (same_file(trim(run.datafile))) {
-    handle_error(
-        free_format({"ERROR Relationship file would overwrite the data file : ", target}));
-  }
-  if (same_file(trim(run.tukparmfile))) {
-    handle_error(
-        free_format({"ERROR Relationship file would overwrite the parameter file : ", target}));
-  }
-}
 
 // An id as the relationship file writes it: its digits, with a sign when
 // negative, without blanks.
@@ -80,14 +60,31 @@ class relationship_writer {
   void flush() {
     if (buffer_.empty()) return;
     const int status = write_text(gfile_unit, buffer_);
-    if (status != 0) {
-      handle_error(free_format({"ERROR in writing relationship file ", name_}), status);
-    }
+    if (status != 0) failed(status);
     buffer_.clear();
+  }
+  // The last lines and the close, whose flush can fail as well.
+  void finish() {
+    flush();
+    if (const int status = close_unit(gfile_unit); status != 0) failed(status, name_);
   }
   std::int64_t records() const { return records_; }
 
  private:
+  // A failed write (a full disk, most often) ends the run with its cause, and
+  // the partial file goes: it would only hold the disk space the run lacked.
+  [[noreturn]] void failed(int status, const std::string& closed_file = "") {
+    if (closed_file.empty()) {
+      discard_unit(gfile_unit);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(closed_file, ec);
+    }
+    handle_error(free_format({"ERROR in writing relationship file ", name_, " : ",
+                              std::strerror(status)}),
+                 status);
+  }
+
   // Relationships in a pedigree repeat a great deal (halves, quarters, the
   // same inbreeding in every full-sib family), and the file may hold billions
   // of lines: the text of recent values is kept in a small table indexed by
@@ -125,11 +122,30 @@ struct row_animal {
 };
 
 [[noreturn]] void ak_failed(std::size_t ped_size, std::size_t f_size, std::size_t cx_size) {
-  log(free_format({"ERROR in subroutine Ak"}));
-  log(free_format({"SIZE newped :", static_cast<std::int32_t>(ped_size - 1)}));
-  log(free_format({"SIZE f      :", static_cast<std::int32_t>(f_size - 1)}));
-  log(free_format({"SIZE cx     :", static_cast<std::int32_t>(cx_size - 1)}));
+  log_line({"ERROR in subroutine Ak"});
+  log_line({"SIZE newped :", static_cast<std::int32_t>(ped_size - 1)});
+  log_line({"SIZE f      :", static_cast<std::int32_t>(f_size - 1)});
+  log_line({"SIZE cx     :", static_cast<std::int32_t>(cx_size - 1)});
   handle_error(free_format({"ERROR in SUBROUTINE Ak in Module TUKRelationshipMatrix"}));
+}
+
+// The file covers every marked animal, so before its first line it is known
+// to need at most marked (marked + 1) / 2 lines of at most two ids, a value
+// of 12 characters and 4 separators each. When that exceeds the free space of
+// its folder, the log and the screen say so before a long run fills the disk.
+void warn_when_disk_may_fill(const std::string& gfile, std::int32_t marked, std::size_t id_length) {
+  const std::uint64_t lines = static_cast<std::uint64_t>(marked) *
+                              (static_cast<std::uint64_t>(marked) + 1) / 2;
+  const std::uint64_t bytes = lines * (2 * id_length + 16);
+  std::filesystem::path folder = std::filesystem::path(gfile).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec || bytes <= space.available) return;
+  screen_and_log({"WARNING : The relationship file may need up to ",
+                  static_cast<std::int64_t>(bytes), " bytes"});
+  screen_and_log({"          free space in its folder is only     ",
+                  static_cast<std::int64_t>(space.available), " bytes"});
 }
 
 }  // namespace
@@ -137,25 +153,31 @@ struct row_animal {
 void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   const std::string computing =
       free_format({"Computing Numerator Relationship Matrix for ", build.nnrm, " individuals"});
-  log(free_format({" "}));
-  log(computing);
-  log(free_format({" "}));
-  screen(computing);
+  log_line({" "});
+  write_line(log_unit, computing);
+  log_line({" "});
+  write_line(screen_unit, computing);
 
+  const std::int32_t maxid = run.maxid;
   const bool write_file = folded_keyword(run.gfile) != "_null_";
   if (write_file) {
-    refuse_input_file_as_output(run);
+    std::size_t id_length = 1;
+    for (std::int32_t i = 1; i <= maxid; ++i) {
+      if (build.marked[i]) id_length = std::max(id_length, id_text(run.oldped[i].animal).size());
+    }
+    warn_when_disk_may_fill(trim(run.gfile), build.n_marked, id_length);
     openresultsfile("", run.gfile, gfile_unit);
-    log(free_format({"Computing full pedigree for the previous ", build.maxage, " periods"}));
-    log(free_format(std::span<const fmt_item>{}));
+    log_line({"Computing full pedigree for the previous ", build.maxage, " periods"});
+    write_line(log_unit, free_format(std::span<const fmt_item>{}));
   }
 
   // The rows read from each column, and the sub-pedigree they need: the rows
   // and all their ancestors. One pass downwards suffices, since parents carry
   // smaller numbers than their offspring.
-  const std::int32_t maxid = run.maxid;
+  auto failed = [&] { nrm_allocation_failed(build.elements); };
   auto is_row = [&](std::int32_t i) { return write_file ? build.marked[i] != 0 : build.nrm_id[i] > 0; };
-  std::vector<std::int32_t> compact(static_cast<std::size_t>(maxid) + 1, 0);
+  std::vector<std::int32_t> compact;
+  allocate_or_stop(compact, static_cast<std::size_t>(maxid) + 1, failed);
   for (std::int32_t i = maxid; i >= 1; --i) {
     if (!compact[i] && !is_row(i)) continue;
     compact[i] = 1;
@@ -166,10 +188,15 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   for (std::int32_t i = 1; i <= maxid; ++i) {
     if (compact[i]) compact[i] = ++size;
   }
-  std::vector<parent_pair> sub_ped(static_cast<std::size_t>(size) + 1);
-  std::vector<double> sub_f(static_cast<std::size_t>(size) + 1, 0.0);
-  std::vector<double> cx(static_cast<std::size_t>(size) + 1, 0.0);
+  std::vector<parent_pair> sub_ped;
+  std::vector<double> sub_f;
+  std::vector<double> cx;
   std::vector<row_animal> rows;
+  allocate_or_stop(sub_ped, static_cast<std::size_t>(size) + 1, failed);
+  allocate_or_stop(sub_f, static_cast<std::size_t>(size) + 1, failed);
+  allocate_or_stop(cx, static_cast<std::size_t>(size) + 1, failed);
+  const std::size_t row_count = static_cast<std::size_t>(write_file ? build.n_marked : build.nnrm);
+  make_or_stop(row_count * (sizeof(row_animal) + 16), [&] { rows.reserve(row_count); }, failed);
   for (std::int32_t i = 1; i <= maxid; ++i) {
     const std::int32_t c = compact[i];
     if (c == 0) continue;
@@ -203,12 +230,11 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
       }
     }
     if (write_file) ++column_row;
-    if (columns % 1000 == 0) screen(free_format({"Finished ", columns, " individuals"}));
+    if (columns % 1000 == 0) screen_line({"Finished ", columns, " individuals"});
   }
 
   if (write_file) {
-    writer.flush();
-    closeresultsfile(gfile_unit);
+    writer.finish();
     write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
     write_text(log_unit, format("(A,I10)", {"Number of animals included          :", build.n_marked}));
     write_text(log_unit, format("(A,I10)", {"Number of records written to file   :", writer.records()}));

@@ -1,29 +1,20 @@
 #include "relationship_matrix/setup_nrm.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <new>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "frame/error_exit.hpp"
 #include "frame/memory.hpp"
 #include "frame/format.hpp"
-#include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "relationship_matrix/nrm_build.hpp"
 
 namespace tuk {
 namespace {
-
-void log(std::string_view text) { write_line(log_unit, text); }
-void screen(std::string_view text) { write_line(screen_unit, text); }
 
 // Birth times are 32-bit and their differences are taken in 32-bit
 // arithmetic that wraps, as the cohort rules are defined; done through
@@ -39,20 +30,16 @@ constexpr std::int32_t inserted_parent_btime = -9999;
 
 void read_group(tuktypestools& run) {
   const auto members = relationship_matrix_members(run);
-  run.parms.rewind();
-  const int status = run.parms.read_group("RelationshipMatrix", members);
-  if (status != 0) {
-    handle_error(
-        free_format({"ERROR in reading TUK Parameter file, ", "Namelist RelationshipMatrix"}),
-        status);
-  }
   const std::string dashes71(71, '-');
-  log(free_format({dashes71}));
-  log(free_format({"Computing/Reading Relationship Matrix  "}));
-  log(free_format({dashes71}));
-  log(free_format({"Parameters "}));
-  write_text(log_unit, echo_group("RelationshipMatrix", members));
-  log(free_format({std::string(70, '-')}));
+  read_group_or_stop(run.parms,
+                     {.group = "RelationshipMatrix",
+                      .members = members,
+                      .failure = free_format({"ERROR in reading TUK Parameter file, ",
+                                              "Namelist RelationshipMatrix"}),
+                      .echo = true,
+                      .log_before = {dashes71, "Computing/Reading Relationship Matrix  ", dashes71,
+                                     "Parameters "},
+                      .log_after = {std::string(70, '-')}});
 }
 
 // Number of birth-time cohorts, counted back from the last birth time, whose
@@ -89,14 +76,13 @@ std::int32_t count_cohorts(const tuktypestools& run, std::int32_t last_btime) {
 // Marks the animals whose relationships are needed and gives each candidate
 // its row, rows following animal numbers.
 void mark_and_number(const tuktypestools& run, nrm_build& build) {
-  try {
-    build.nrm_id.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
-    build.marked.assign(static_cast<std::size_t>(run.maxid) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    log("ERROR in allocating memory");
-    log(free_format({"Size of integer   arrays to be allocated :", run.maxid}));
-    handle_error(free_format({"ERROR in allocating memory in subroutine Relationship "}), ENOMEM);
-  }
+  auto failed = [&] {
+    write_line(log_unit, "ERROR in allocating memory");
+    log_line({"Size of integer   arrays to be allocated :", run.maxid});
+    allocation_failed(free_format({"ERROR in allocating memory in subroutine Relationship "}));
+  };
+  allocate_or_stop(build.nrm_id, static_cast<std::size_t>(run.maxid) + 1, failed);
+  allocate_or_stop(build.marked, static_cast<std::size_t>(run.maxid) + 1, failed);
 
   const std::int32_t next_btime = wrapping_sum(build.last_btime, 1);
   for (std::int32_t i = run.maxid; i >= 1; --i) {
@@ -135,16 +121,20 @@ void mark_and_number(const tuktypestools& run, nrm_build& build) {
   }
 }
 
+}  // namespace
+
 [[noreturn]] void nrm_allocation_failed(std::int64_t elements) {
-  log("Allocating memory for Relationship file");
-  log("Allocation failed ");
-  log(free_format({"Size of real array NRM to be allocated :", elements}));
-  handle_error(free_format({"ERROR in allocating memory NRM in subroutine Relationship"}), ENOMEM);
+  write_line(log_unit, "Allocating memory for Relationship file");
+  write_line(log_unit, "Allocation failed ");
+  log_line({"Size of real array NRM to be allocated :", elements});
+  allocation_failed(free_format({"ERROR in allocating memory NRM in subroutine Relationship"}));
 }
+
+namespace {
 
 void allocate_matrix(const tuktypestools& run, nrm_build& build) {
   build.elements = static_cast<std::int64_t>(build.nnrm) * (build.nnrm + 1) / 2;
-  screen(free_format({"Allocating memory for relationship matrix with ", build.elements, " elements"}));
+  screen_line({"Allocating memory for relationship matrix with ", build.elements, " elements"});
   // 8 bytes per element over 2^30 bytes, in single precision.
   const float gigabytes = static_cast<float>(build.elements) * 7.4505806e-9f;
   write_text(screen_unit, format("(A,F8.2)", {"App. memory required for NRM (Gb):", gigabytes}));
@@ -154,21 +144,12 @@ void allocate_matrix(const tuktypestools& run, nrm_build& build) {
   // is filled.
   const std::uint64_t needed = 8 * (static_cast<std::uint64_t>(build.elements) + 1) +
                                8 * (static_cast<std::uint64_t>(run.maxid) + 1);
-  if (needed > memory_available()) nrm_allocation_failed(build.elements);
-  try {
-    build.nrm.assign(static_cast<std::size_t>(build.elements) + 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    nrm_allocation_failed(build.elements);
-  }
+  if (!memory_allows(needed)) nrm_allocation_failed(build.elements);
+  allocate_or_stop(build.nrm, static_cast<std::size_t>(build.elements) + 1,
+                   [&] { nrm_allocation_failed(build.elements); });
 }
 
 }  // namespace
-
-std::string gfile_field(const std::string& gfile) {
-  std::string field = gfile;
-  if (field.size() < 80) field.resize(80, ' ');
-  return field;
-}
 
 std::vector<namelist_member> relationship_matrix_members(tuktypestools& run) {
   return {{"SOURCE", &run.source}, {"GFILE", &run.gfile}, {"TIMESTEPS", &run.timesteps}};
@@ -178,8 +159,8 @@ void setup_nrm(tuktypestools& run) {
   read_group(run);
 
   if (run.timesteps < 0) {
-    log(free_format({"Numerator Relationship not computed"}));
-    log(free_format({"TUK terminated with parameter TimeSteps<0 in &RelationshipMatrix"}));
+    log_line({"Numerator Relationship not computed"});
+    log_line({"TUK terminated with parameter TimeSteps<0 in &RelationshipMatrix"});
     run.progstatus = false;
     return;
   }

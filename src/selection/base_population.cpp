@@ -85,30 +85,31 @@ void fill_by_merit(const candidates& cand, std::int32_t lo, std::int32_t hi,
 
 }  // namespace
 
-void read_previous_solution(const std::string& name, const candidates& cand,
+bool read_previous_solution(const std::string& name, const candidates& cand,
                             std::span<mating_pair> member) {
   // The name is shown as the 80-character field that holds it.
   std::string shown = name;
   shown.resize(80, ' ');
   record_file file;
-  const int opened = file.open(name);
-  if (opened != 0) {
-    handle_error(free_format({"ERROR opening file with old solution ", shown}), opened);
+  if (!open_optional_input_or_stop(
+          file, name, {.not_found = "",
+                       .open_failed = free_format({"ERROR opening file with old solution ", shown})})) {
+    return false;
   }
   auto read_failed = [&shown](int status) {
     handle_error(free_format({"ERROR when reading file with old solution ", shown}), status);
   };
 
-  std::string line;
+  std::string_view line;
   file.read_line(line);  // the header, whatever it holds
-  std::vector<std::string_view> values;
+  record_values values;
   for (mating_pair& row : member) {
     std::int32_t entry[2] = {0, 0};
     int taken = 0;
     while (taken < 2) {
       const int status = file.read_line(line);
       if (status != record_read_ok) read_failed(status);
-      split_values(line, values);
+      split_values(line, values, 2 - static_cast<std::size_t>(taken));
       for (std::size_t v = 0; v < values.size() && taken < 2; ++v) {
         if (!parse_int32(values[v], entry[taken])) read_failed(record_bad_value_status);
         ++taken;
@@ -121,6 +122,7 @@ void read_previous_solution(const std::string& name, const candidates& cand,
     row = mating_pair{entry[0], entry[1]};
   }
   file.close();
+  return true;
 }
 
 void base_population(const selection_view& view, population& pop, mateset& best_mating,
@@ -142,9 +144,7 @@ void base_population(const selection_view& view, population& pop, mateset& best_
   pop.nmatings = nmatings;
 
   std::int32_t first_random = 0;
-  std::error_code ec;
-  if (std::filesystem::exists(settings.oldsol_file, ec)) {
-    read_previous_solution(settings.oldsol_file, cand, pop.member(0));
+  if (read_previous_solution(settings.oldsol_file, cand, pop.member(0))) {
     first_random = 1;
   } else {
     log_line({"!!!! No file with previous solution was found !!!!!!"});

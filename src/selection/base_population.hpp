@@ -26,12 +26,13 @@ void base_population(const selection_view& view, population& pop, mateset& best_
                      ziggurat::generator_state& gen, operator_scratch& scratch,
                      const selection_watches& watches = {});
 
-// Reads the previous-solution file name into member: a header line, then one
+// Reads the previous-solution file name into member, when a file of that name
+// exists (false when none does): a header line, then one
 // entry per row, the male's and the female's candidate index (an entry may run
 // over several lines; values after the second are ignored). A file that cannot
 // be opened, an entry that is missing or not an integer, and a male or female
 // outside the candidates of that sex end the run with the file's message.
-void read_previous_solution(const std::string& name, const candidates& cand,
+bool read_previous_solution(const std::string& name, const candidates& cand,
                             std::span<mating_pair> member);
 
 }  // namespace tuk

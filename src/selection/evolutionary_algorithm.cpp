@@ -56,16 +56,10 @@ usage usage_of(const candidates& cand, std::int32_t lo, std::int32_t hi, std::in
   return u;
 }
 
-// A line of the summary file; a failed write ends the run.
-void write_summary(std::string_view text) {
-  const int status = write_text(fsummary_unit, text);
-  if (status != 0) handle_error(free_format({"ERROR in writing file F_summary.txt"}), status);
-}
-
 // Writes text to the screen, or to the summary file.
 void write_to(bool to_file, std::string_view text) {
   if (to_file) {
-    write_summary(text);
+    write_text_or_stop(fsummary_unit, text);
   } else {
     write_text(screen_unit, text);
   }

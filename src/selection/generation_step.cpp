@@ -49,13 +49,6 @@ const layout& screen_line_layout() {
   return parsed;
 }
 
-// A convergence file that cannot be written ends the run: its lines are the
-// record of the search.
-void write_convergence(int unit, const std::string& name, std::string_view text) {
-  const int status = write_text(unit, text);
-  if (status != 0) handle_error(free_format({"ERROR in writing file ", name}), status);
-}
-
 // Fills work.keys with the rank keys of the population's fitness and sorts
 // them; work.rank then lists the members from the lowest fitness up.
 void rank_population(const population& pop, generation_work& work) {
@@ -161,9 +154,8 @@ void mate_and_select(selection_state& sel, generation_work& work, search_tools& 
     const std::string population_header =
         population_header_layout()({"Generation", "Best", "Median", "Worst", "Mean", "Std"});
     write_text(log_unit, population_header);
-    write_convergence(pop_conv_unit, settings.cnv2_file, population_header);
-    write_convergence(best_conv_unit, settings.cnv1_file,
-                      solution_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel", "dF",
+    write_text_or_stop(pop_conv_unit, population_header);
+    write_text_or_stop(best_conv_unit, solution_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel", "dF",
                                               "Genint"}));
     write_text(screen_unit, screen_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel",
                                                   "dF", "Genint"}));
@@ -208,10 +200,9 @@ void mate_and_select(selection_state& sel, generation_work& work, search_tools& 
     const std::string population_line =
         population_line_layout()({igeneration, work.summary[0], work.summary[1], work.summary[2],
                                 work.summary[3], work.summary[4]});
-    write_convergence(pop_conv_unit, settings.cnv2_file, population_line);
+    write_text_or_stop(pop_conv_unit, population_line);
     write_text(log_unit, population_line);
-    write_convergence(best_conv_unit, settings.cnv1_file,
-                      solution_line_layout()({igeneration, work.summary[0], best.avg_merit,
+    write_text_or_stop(best_conv_unit, solution_line_layout()({igeneration, work.summary[0], best.avg_merit,
                                             best.avg_relationship, best.delta_f, best.genint}));
     write_text(screen_unit, screen_line_layout()({igeneration, work.summary[0], best.avg_merit,
                                                 best.avg_relationship, best.delta_f,

@@ -12,6 +12,7 @@
 #include "frame/memory.hpp"
 #include "frame/record_reader.hpp"
 #include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "population_history/relationship_products.hpp"
@@ -156,12 +157,6 @@ void relationship_product(const tuktypestools& run, const std::vector<double>& x
   }
 }
 
-std::string as_record(std::string_view line) {
-  std::string record(line.substr(0, record_length));
-  record.resize(record_length, ' ');
-  return record;
-}
-
 // The products A·X1 and A·X2 from the pairs of the relationship file; pairs
 // that are not in the file count as 0. Marks off each required animal
 // (X2 above the threshold) whose diagonal is read. Also sums the pairs
@@ -178,42 +173,42 @@ void read_relationship_file(const tuktypestools& run, const selection_time_frame
                             file_products& out) {
   const std::string name = trim(run.gfile);
   record_file file;
-  if (const int status = file.open(name); status != 0) {
-    handle_error(free_format({"ERROR Could not open relationship file ", name}), status);
-  }
+  open_input_or_stop(file, name,
+                     {.not_found = "",
+                      .open_failed = free_format({"ERROR Could not open relationship file ", name})});
   auto read_failed = [&](int status) {
     handle_error(free_format({"ERROR in reading external relationship file, line ",
                               fmt_i(file.line_number(), 12)}),
                  status);
   };
 
-  std::string line;
-  std::vector<std::string_view> values;
+  std::string_view line;
+  record_values values;
   for (;;) {
     const int status = file.read_line(line);
     if (status == record_end_of_file) break;
     if (status != record_read_ok) read_failed(status);
     const std::int64_t line_number = file.line_number();
-    if (line.size() > record_length) line.resize(record_length);
-    split_values(line, values);
+    line = line.substr(0, record_length);
+    if (line_number % 1000000 == 0) screen_line({"Finished ", fmt_i(line_number, 12), " records"});
     // A blank line holds no pair; any other line must hold two ids and a
     // value, as for the reading of the matrix.
+    if (blank_record(line)) continue;
+    split_values(line, values, 3);
     std::int32_t ids[2] = {0, 0};
     double r = 0.0;
-    if (!values.empty() && (int_field(values, 0, ids[0]) != field_status::ok ||
-                            int_field(values, 1, ids[1]) != field_status::ok ||
-                            real_field(values, 2, r) != field_status::ok)) {
-      screen_line({"Record read ", as_record(line)});
+    if (int_field(values, 0, ids[0]) != field_status::ok ||
+        int_field(values, 1, ids[1]) != field_status::ok ||
+        real_field(values, 2, r) != field_status::ok) {
+      screen_line({"Record read ", fixed_text(line, record_length)});
       read_failed(record_bad_value_status);
     }
-    if (line_number % 1000000 == 0) screen_line({"Finished ", fmt_i(line_number, 12), " records"});
-    if (values.empty()) continue;
 
     std::int32_t animal[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       if (ids[k] == 0) handle_error(free_format({"ERROR Reading id 0 from Relationship file"}));
       if (!run.tree.find(ids[k], animal[k])) {
-        screen_line({"Record : ", as_record(line)});
+        screen_line({"Record : ", fixed_text(line, record_length)});
         screen_line({"Record ", fmt_i(line_number, 12), " : ", ids[0], ids[1], r});
         handle_error(free_format({"ERROR Individual ", ids[k], " not found in pedigree"}));
       }

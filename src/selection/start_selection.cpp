@@ -11,6 +11,7 @@
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "random/ziggurat.hpp"
+#include "selection/selection_groups.hpp"
 
 namespace tuk {
 namespace {

@@ -18,9 +18,11 @@ const char* tiny_pedigree =
     "3 1 2 1 2 2 1.0 c\n"
     "4 1 2 2 2 1 0.0 d\n";
 
-std::string params(const std::string& data_group_items, const std::string& rest = "") {
-  return "&DataParameters " + data_group_items + " /\n&PopulationHistory /\n" + rest +
-         "&RelationshipMatrix /\n&OCSParameters NMATINGS = -1 /\n";
+std::string params(const std::string& data_group_items) {
+  return test::parameter_text({{"DataParameters", data_group_items},
+                               {"PopulationHistory", ""},
+                               {"RelationshipMatrix", ""},
+                               {"OCSParameters", "NMATINGS = -1"}});
 }
 
 bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
@@ -99,7 +101,11 @@ TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
     ASSERT_EQ(last.size(), r.error_line.size() + 22) << last;
     EXPECT_EQ(last.substr(0, r.error_line.size() + 17), r.error_line + " Value of error: ");
     int status = std::stoi(last.substr(r.error_line.size() + 17));
-    if (r.positive) EXPECT_GT(status, 0); else EXPECT_EQ(status, -1);
+    if (r.positive) {
+      EXPECT_GT(status, 0);
+    } else {
+      EXPECT_EQ(status, -1);
+    }
     bool echoed = res.out.find("POPSIZE") != std::string::npos;
     EXPECT_EQ(echoed, r.echo_on_screen) << res.out;
   }
@@ -159,8 +165,8 @@ TEST(Run, OutputsNeverReplaceTheLogBeingWritten) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), " " + std::string(57, '-'));
 
-  // A relationship file named like the log is refused, and the log keeps
-  // everything written before.
+  // A relationship file named like the log is refused before anything but
+  // the log is written, and the log keeps everything written before.
   dir.write("run.par", "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n"
                        "&RelationshipMatrix GFILE='tuk.log' /\n&OCSParameters /\n");
   r = run_tuk(dir.path(), {"run.par"});
@@ -168,7 +174,7 @@ TEST(Run, OutputsNeverReplaceTheLogBeingWritten) {
   log = read_lines(dir / "tuk.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), " " + std::string(71, '-'));
-  EXPECT_EQ(log.back(), " ERROR in opening file  tuk.log Value of error:    16");
+  EXPECT_EQ(log.back(), " ERROR The relationship file tuk.log would replace the log file tuk.log");
 }
 
 TEST(Run, NegativeTimestepsNeedsNoOcsGroup) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "frame/nrm_access.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -103,19 +104,15 @@ TEST(NrmAccess, IndexZeroStopsTheRunFromTheScreen) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
-    std::ostringstream screen, log;
-    reset_units();
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
+    captured_units out;
     try {
       call();
       ADD_FAILURE() << "no stop";
     } catch (const run_stop& stop) {
       EXPECT_EQ(stop.final_message(), "ERROR: NRM accessed with index 0");
     }
-    reset_units();
-    EXPECT_EQ(screen.str(), " ERROR: NRM accessed with index 0\n");
-    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(out.screen.str(), " ERROR: NRM accessed with index 0\n");
+    EXPECT_EQ(out.log.str(), "");
   }
 }
 

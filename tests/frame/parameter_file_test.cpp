@@ -6,8 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "frame/tuktypestools.hpp"
+#include "frame/error_exit.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk {
 namespace {
@@ -61,7 +62,8 @@ TEST(ParameterFile, ReadsGroupAndAssignsMembersAsRead) {
        false, "start"},
       {"a longer group name does not open the group", "&SampleX I=1 /\n&Sample I=2 /\n", 0, 2, 0.25, false,
        "start"},
-      {"a group mentioned inside free text does not open", "see &Sample I=9 /\n", -1, 7, 0.25, false, "start"},
+      {"a group opens wherever it stands on a line", "see &Sample I=9 /\n", 0, 9, 0.25, false, "start"},
+      {"two groups on one line", "&Other I=1 / &Sample I=6 /\n", 0, 6, 0.25, false, "start"},
       {"empty file", "", -1, 7, 0.25, false, "start"},
       {"only other groups", "&Other I=1 /\n&SampleX I=1 /\n", -1, 7, 0.25, false, "start"},
       // Failures: the members before the failing item keep what was read.
@@ -213,6 +215,9 @@ TEST(ParameterFile, ReadPositionsForwardAndAfterRewind) {
       {"the next read starts on the line after the closing slash",
        "&A I=1\n/ &A I=2 /\n&A I=3 /\n",
        {{false, "A", 0, 1}, {false, "A", 0, 3}, {false, "A", -1, 0}}},
+      {"two groups on one line: the second is found from the start only",
+       "&A I=1 / &B I=2 /\n&B I=3 /\n",
+       {{false, "A", 0, 1}, {false, "B", 0, 3}, {true, "B", 0, 2}, {true, "A", 0, 1}}},
       {"a group that ends on its opening line is followed at once",
        "&A I=1 /\n&B I=2 /\n&A I=3 /\n",
        {{false, "B", 0, 2}, {false, "A", 0, 3}, {true, "A", 0, 1}, {false, "B", 0, 2}}},
@@ -254,114 +259,50 @@ TEST(ParameterFile, FileThatCannotBeReadIsNotOpen) {
   EXPECT_EQ(i, 2);
 }
 
-// Every member of the four groups of the main program, written in lower case
-// with values other than the defaults, reaches its own field.
-TEST(ParameterFile, FourGroupsOfTheMainProgramSetTheirFields) {
-  file_fixture f(
-      "TUK test run\n"
-      "&matingoptions matingstrategy='mai', repeatedmatings=f /\n"
-      "&algorithmparameters generations=50, popsize=20, n_offspring=4, restart_interval=30,\n"
-      "  exchange_algorithm=40, mutate_probability=0.1, crossover_probability=0.2,\n"
-      "  directed_mutation_probability=0.3, seed_rng=12345, ngenerationsnoimprovement=60 /\n"
-      "&ocsparameters nmatings=25, optimise='constraint', w_merit=0.5, w_relationship=-2.0,\n"
-      "  dfconstraint=0.01, limitmalematings=5 /\n"
-      "&dataparameters datafile='ped.txt', resultsdirectory='out/run_', ignoreparentalpedigreeerrors=t,\n"
-      "  recodefile='_NULL_' /\n");
-  tuktypestools run;
-  EXPECT_EQ(f.parms.read_group("DataParameters", data_parameters(run)), 0);
-  f.parms.rewind();
-  EXPECT_EQ(f.parms.read_group("OCSParameters", ocs_parameters(run)), 0);
-  f.parms.rewind();
-  EXPECT_EQ(f.parms.read_group("AlgorithmParameters", algorithm_parameters(run)), 0);
-  f.parms.rewind();
-  EXPECT_EQ(f.parms.read_group("MatingOptions", mating_options(run)), 0);
-
-  EXPECT_EQ(run.datafile, "ped.txt");
-  EXPECT_EQ(run.resultsdirectory, "out/run_");
-  EXPECT_TRUE(run.ignoreparentalpedigreeerrors);
-  EXPECT_EQ(run.recodefile, "_NULL_");
-  EXPECT_EQ(run.nmatings, 25);
-  EXPECT_EQ(run.optimise, "constraint");
-  EXPECT_EQ(run.w_merit, 0.5);
-  EXPECT_EQ(run.w_relationship, -2.0);
-  EXPECT_EQ(run.dfconstraint, 0.01);
-  EXPECT_EQ(run.limitmalematings, 5);
-  EXPECT_EQ(run.generations, 50);
-  EXPECT_EQ(run.popsize, 20);
-  EXPECT_EQ(run.n_offspring, 4);
-  EXPECT_EQ(run.restart_interval, 30);
-  EXPECT_EQ(run.exchange_algorithm, 40);
-  EXPECT_EQ(run.mutate_probability, 0.1);
-  EXPECT_EQ(run.crossover_probability, 0.2);
-  EXPECT_EQ(run.directed_mutation_probability, 0.3);
-  EXPECT_EQ(run.seed_rng, 12345);
-  EXPECT_EQ(run.ngenerationsnoimprovement, 60);
-  EXPECT_EQ(run.matingstrategy, "mai");
-  EXPECT_FALSE(run.repeatedmatings);
-
-  // A member of another group is not a member here.
-  file_fixture g("&OCSParameters NMATINGS=3, POPSIZE=10 /\n");
-  EXPECT_EQ(g.parms.read_group("OCSParameters", ocs_parameters(run)), group_unknown_member);
-  EXPECT_EQ(run.nmatings, 3);
-}
-
-TEST(ParameterFile, GroupWithOnlyDatafileKeepsOtherDefaults) {
-  file_fixture f("&DataParameters DATAFILE='pedigree.dat' /\n");
-  tuktypestools run;
-  EXPECT_EQ(f.parms.read_group("DataParameters", data_parameters(run)), 0);
-  EXPECT_EQ(run.datafile, "pedigree.dat");
-  EXPECT_EQ(run.resultsdirectory, ".\\TUK_");
-  EXPECT_FALSE(run.ignoreparentalpedigreeerrors);
-  EXPECT_EQ(run.recodefile, "_null_");
-}
-
-TEST(ParameterFile, EchoShowsMembersInOrder) {
-  tuktypestools run;
-  EXPECT_EQ(test::split_lines(echo_group("DataParameters", data_parameters(run))),
-            (std::vector<std::string>{" &DATAPARAMETERS", " DATAFILE = 'tuk.dat',",
-                                      " RESULTSDIRECTORY = '.\\TUK_',",
-                                      " IGNOREPARENTALPEDIGREEERRORS = F,", " RECODEFILE = '_null_',",
-                                      " /"}));
-  run.nmatings = 40;
-  run.optimise = "it's";
-  run.w_merit = 0.5;
-  EXPECT_EQ(test::split_lines(echo_group("OCSParameters", ocs_parameters(run))),
-            (std::vector<std::string>{" &OCSPARAMETERS", " NMATINGS = 40,", " OPTIMISE = 'it''s',",
-                                      " W_MERIT = 0.500000000000000,", " W_RELATIONSHIP = -1.00000000000000,",
-                                      " DFCONSTRAINT = 1.00000000000000,", " LIMITMALEMATINGS = 1,", " /"}));
-  std::string echo = echo_group("MatingOptions", mating_options(run));
-  EXPECT_EQ(echo, " &MATINGOPTIONS\n MATINGSTRATEGY = 'random',\n REPEATEDMATINGS = T,\n /\n");
-}
-
-// The echo is itself a group: read back, it gives the same values.
-TEST(ParameterFile, EchoReadsBackToTheSameValues) {
-  tuktypestools written;
-  written.nmatings = -2147483647 - 1;
-  written.optimise = "say \"it's\" ";
-  written.w_merit = 1.0e-7;
-  written.w_relationship = -2.5e20;
-  written.dfconstraint = 123456.789;
-  written.limitmalematings = 2147483647;
-  written.mutate_probability = 0.05;
-  written.seed_rng = -17;
-  written.repeatedmatings = false;
-  file_fixture f(echo_group("OCSParameters", ocs_parameters(written)) +
-                 echo_group("AlgorithmParameters", algorithm_parameters(written)) +
-                 echo_group("MatingOptions", mating_options(written)));
-  tuktypestools read;
-  read.repeatedmatings = true;
-  ASSERT_EQ(f.parms.read_group("OCSParameters", ocs_parameters(read)), 0);
-  ASSERT_EQ(f.parms.read_group("AlgorithmParameters", algorithm_parameters(read)), 0);
-  ASSERT_EQ(f.parms.read_group("MatingOptions", mating_options(read)), 0);
-  EXPECT_EQ(read.nmatings, written.nmatings);
-  EXPECT_EQ(read.optimise, written.optimise);
-  EXPECT_EQ(read.w_merit, written.w_merit);
-  EXPECT_EQ(read.w_relationship, written.w_relationship);
-  EXPECT_EQ(read.dfconstraint, written.dfconstraint);
-  EXPECT_EQ(read.limitmalematings, written.limitmalematings);
-  EXPECT_EQ(read.mutate_probability, written.mutate_probability);
-  EXPECT_EQ(read.seed_rng, written.seed_rng);
-  EXPECT_FALSE(read.repeatedmatings);
+// read_group_or_stop: the read, the echo between its framing lines, and the
+// failure with its message and status.
+TEST(ParameterFile, GroupReadOrStopEchoesOrEndsTheRun) {
+  struct row {
+    const char* what;
+    std::string text;
+    bool end_of_file_allowed;
+    int returned;
+    std::vector<std::string> log;
+    std::string screen;
+  };
+  const std::vector<row> rows = {
+      {"read and echoed", "&Sample I=3 /\n", false, 0,
+       {" ---", " Head", " &SAMPLE", " I = 3,", " /", " ==="}, ""},
+      {"missing group", "&Other I=3 /\n", false, 0, {" ERROR reading Value of error:    -1"},
+       " &SAMPLE\n I = 7,\n /\n ERROR reading Value of error:    -1\n"},
+      {"missing group allowed", "", true, group_not_found, {}, ""},
+      {"malformed group", "&Sample I=x /\n", true, 0,
+       {" ERROR reading Value of error:     2"},
+       " &SAMPLE\n I = 7,\n /\n ERROR reading Value of error:     2\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    file_fixture f(r.text);
+    test::captured_units out;
+    std::int32_t i = 7;
+    const std::vector<namelist_member> members = {{"I", &i}};
+    int returned = 0;
+    try {
+      returned = read_group_or_stop(f.parms, {.group = "Sample",
+                                              .members = members,
+                                              .failure = " ERROR reading",
+                                              .end_of_file_allowed = r.end_of_file_allowed,
+                                              .echo_on_screen_on_failure = true,
+                                              .echo = true,
+                                              .log_before = {"---", "Head"},
+                                              .log_after = {"==="}});
+    } catch (const run_stop&) {
+      returned = -99;
+    }
+    EXPECT_EQ(returned, r.screen.empty() ? r.returned : -99);
+    EXPECT_EQ(out.log_lines(), r.log);
+    EXPECT_EQ(out.screen.str(), r.screen);
+  }
 }
 
 }  // namespace

@@ -8,21 +8,15 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/run_services.hpp"
+#include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk {
 namespace {
 
-// Captures the screen and the log while a test runs.
-struct captured_units {
-  std::ostringstream screen, log;
-  captured_units() {
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
-  }
-  ~captured_units() { reset_units(); }
-};
+using test::captured_units;
 
 TEST(HandleError, WritesLogThenScreenAndStops) {
   struct row {
@@ -209,6 +203,107 @@ TEST(Units, AFileOpenOnOneUnitIsNotReplacedThroughAnother) {
   close_unit(log_unit);
   EXPECT_EQ(test::read_file(dir / "tuk.log"), "again\n");
   reset_units();
+}
+
+// The table of the run's files that the guard checks: inputs first, then the
+// outputs in the order they are written, each phase's files only when the
+// phase will open them.
+TEST(RunFiles, TheTableHoldsEveryFileThePhasesOpen) {
+  test::temp_dir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  tuktypestools run;
+  run.tukparmfile = "tuk.par";
+  run.datafile = "ped.dat  ";
+  run.resultsdirectory = " out/";
+  run.recodefile = "ids.txt";
+  run.gfile = " rel.txt ";
+  auto table = [&](const file_plan& plan) {
+    std::vector<std::string> rows;
+    for (const run_file& f : files_of_run(run, plan)) {
+      rows.push_back(std::to_string(f.unit) + (f.output ? " writes " : " reads ") + f.what + " " +
+                     f.path);
+    }
+    return rows;
+  };
+  EXPECT_EQ(table({}), (std::vector<std::string>{"9 reads parameter file tuk.par",
+                                                 "11 writes log file tuk.log"}));
+  const std::vector<std::string> pedigree_mode = {
+      "9 reads parameter file tuk.par",      "10 reads data file ped.dat",
+      "11 writes log file tuk.log",          "21 writes recoded-id file ids.txt",
+      "30 writes result file out/f_coeff.txt", "31 writes result file out/F_summary.txt",
+      "32 writes result file out/gencont.txt", "33 writes result file out/max_gc.txt",
+      "34 writes relationship file rel.txt", "0 writes copy of the log out/tuk.log"};
+  EXPECT_EQ(table({.data_parameters = true, .relationship = true}), pedigree_mode);
+
+  // File mode with selection: the relationship file is read, the previous
+  // solution too when it is there, and selection and mating add their files.
+  run.source = "FILE";
+  run.oldsol_file = "old.txt";
+  dir.write("old.txt", "x\n");
+  EXPECT_EQ(table({.data_parameters = true, .relationship = true, .selection = true}),
+            (std::vector<std::string>{
+                "9 reads parameter file tuk.par", "10 reads data file ped.dat",
+                "34 reads relationship file rel.txt", "15 reads previous-solution file old.txt",
+                "11 writes log file tuk.log", "21 writes recoded-id file ids.txt",
+                "30 writes result file out/f_coeff.txt", "31 writes result file out/F_summary.txt",
+                "32 writes result file out/gencont.txt", "33 writes result file out/max_gc.txt",
+                "13 writes convergence file tuk_best.txt",
+                "14 writes convergence file tuk_conv.txt",
+                "12 writes result file out/tuk_MatingList.txt",
+                "16 writes result file out/male_list.txt",
+                "17 writes result file out/Candidates.txt",
+                "0 writes copy of the log out/tuk.log"}));
+  std::filesystem::current_path(cwd);
+}
+
+// Names are compared by the file they lead to: another spelling, a link and a
+// hard link are the same file; two names of files still to be made are the
+// same when they lead to the same place.
+TEST(RunFiles, ClashesAreFoundByTheFilesNotTheirNames) {
+  test::temp_dir dir;
+  dir.write("ped.dat", "1 0 0\n");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "ped.dat", dir / "link.dat");
+  std::filesystem::create_hard_link(dir / "ped.dat", dir / "hard.dat");
+  std::filesystem::create_symlink(dir / "sub", dir / "folder_link");
+  const std::string d = dir.path().string() + "/";
+  struct row {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<row> rows = {
+      {d + "ped.dat", d + "./ped.dat", true},
+      {d + "ped.dat", d + "sub/../ped.dat", true},
+      {d + "ped.dat", d + "link.dat", true},
+      {d + "ped.dat", d + "hard.dat", true},
+      {d + "new.txt", d + "./sub/../new.txt", true},
+      {d + "sub/new.txt", d + "folder_link/new.txt", true},
+      {d + "ped.dat", d + "new.txt", false},
+      {d + "new.txt", d + "other.txt", false},
+      {"/dev/null", "/dev/null", false},
+      {"", "", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.a + " / " + r.b);
+    EXPECT_EQ(same_file(r.a, r.b), r.same);
+    const std::vector<run_file> files = {{10, "data file", r.a, false},
+                                         {21, "recoded-id file", r.b, true}};
+    const auto clash = first_clash(files);
+    EXPECT_EQ(clash.has_value(), r.same);
+    if (clash) {
+      EXPECT_EQ(clash_message(clash->first, clash->second),
+                " ERROR The recoded-id file " + r.b + " would replace the data file " + r.a);
+    }
+  }
+  // An output clashes with an output written before it, never with itself.
+  const std::vector<run_file> outputs = {{11, "log file", d + "out.txt", true},
+                                         {30, "result file", d + "res.txt", true},
+                                         {34, "relationship file", d + "./out.txt", true}};
+  const auto clash = first_clash(outputs);
+  ASSERT_TRUE(clash.has_value());
+  EXPECT_EQ(clash->first.unit, 34);
+  EXPECT_EQ(clash->second.unit, 11);
 }
 
 }  // namespace

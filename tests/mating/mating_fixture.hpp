@@ -12,25 +12,16 @@
 #include "random/ziggurat.hpp"
 #include "selection/selection_state.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 
 // The screen, the log and the summary file captured; the result files go to
 // a fresh folder under the prefix "r_". The generator starts from its
 // initial state, so draws can be counted from 0.
-struct captured_run {
-  std::ostringstream screen, log, summary;
+struct captured_run : captured_units {
   temp_dir dir;
-  captured_run() {
-    reset_units();
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
-    attach_unit(fsummary_unit, &summary);
-    ziggurat::state() = ziggurat::generator_state{};
-  }
-  ~captured_run() { reset_units(); }
-  captured_run(const captured_run&) = delete;
-  captured_run& operator=(const captured_run&) = delete;
+  captured_run() { ziggurat::state() = ziggurat::generator_state{}; }
 
   std::string prefix() const { return (dir.path() / "r_").string(); }
   std::vector<std::string> lines(const std::string& name) const {

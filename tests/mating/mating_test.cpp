@@ -249,8 +249,8 @@ TEST(MatingPhase, ASetOfAnotherSizeThanNmatingsEndsTheRun) {
 }
 
 // A list that cannot be written in full ends the run rather than being left
-// cut off. These lists are short enough to wait in the file's buffer, so the
-// failure shows when the file is closed.
+// cut off, naming the file. These lists are short enough to wait in the
+// file's buffer, so the failure shows when the file is closed.
 TEST(MatingPhase, AFailedWriteEndsTheRun) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (const std::string name : {"tuk_MatingList.txt", "male_list.txt", "Candidates.txt"}) {
@@ -264,7 +264,8 @@ TEST(MatingPhase, AFailedWriteEndsTheRun) {
     EXPECT_THROW(mating(run, sel), run_stop);
     const std::vector<std::string> log = split_lines(out.log.str());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().rfind(" ERROR in closing unit", 0), 0u) << log.back();
+    EXPECT_EQ(log.back(), " ERROR in writing file  " + out.prefix() + name +
+                              " : No space left on device Value of error:    28");
     EXPECT_EQ(out.screen.str().find("Mating module finished"), std::string::npos);
   }
 }

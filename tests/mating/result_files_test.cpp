@@ -190,8 +190,8 @@ TEST(ResultFiles, AFailedWriteNamesTheFile) {
   EXPECT_THROW(write_mating_lists(s.run, s.sel, s.rows), run_stop);
   const std::vector<std::string> log = split_lines(out.log.str());
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), " ERROR in writing file " + out.prefix() +
-                            "Candidates.txt Value of error:     5");
+  EXPECT_EQ(log.back(), " ERROR in writing file  " + out.prefix() +
+                            "Candidates.txt : No space left on device Value of error:    28");
 }
 
 }  // namespace

@@ -67,16 +67,19 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
 }
 
 // A recoded-id file named like a file the run still reads or writes would
-// replace it: the data file, the parameter file or the log. Each is refused as
-// an open failure and the file keeps its content.
+// replace it: the data file, the parameter file or the log. The run ends
+// before anything but the log is written, naming both files, and each file
+// keeps its content.
 TEST(ReadrecodeRun, RecodedIdFileNeverReplacesAFileInUse) {
   const std::string data = "1 0 0 1 5 0 0\n2 1 0 2 6 0 0\n";
   struct row {
     std::string recodefile;
-    std::string kept;  // the file that must keep its content, "" for the log
+    std::string replaced;  // the file named in the message
   };
-  const std::vector<row> rows = {
-      {"ped.dat", "ped.dat"}, {"./ped.dat", "ped.dat"}, {"p.par", "p.par"}, {"tuk.log", ""}};
+  const std::vector<row> rows = {{"ped.dat", "data file ped.dat"},
+                                 {"./ped.dat", "data file ped.dat"},
+                                 {"p.par", "parameter file p.par"},
+                                 {"tuk.log", "log file tuk.log"}};
   for (const row& c : rows) {
     SCOPED_TRACE(c.recodefile);
     test::temp_dir dir;
@@ -86,8 +89,8 @@ TEST(ReadrecodeRun, RecodedIdFileNeverReplacesAFileInUse) {
     dir.write("ped.dat", data);
     const test::run_result r = test::run_tuk(dir.path(), {"p.par"});
     EXPECT_EQ(r.status, 1);
-    const std::string error = " ERROR Could not open file for recoded ID's" + c.recodefile +
-                              " Value of error:    16";
+    const std::string error =
+        " ERROR The recoded-id file " + c.recodefile + " would replace the " + c.replaced;
     const std::vector<std::string> screen = test::split_lines(r.out);
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), error);
@@ -95,12 +98,8 @@ TEST(ReadrecodeRun, RecodedIdFileNeverReplacesAFileInUse) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), " " + std::string(71, '-'));
     EXPECT_EQ(log.back(), error);
-    if (c.kept == "ped.dat") {
-      EXPECT_EQ(test::read_file(dir / "ped.dat"), data);
-    }
-    if (c.kept == "p.par") {
-      EXPECT_EQ(test::read_file(dir / "p.par"), par);
-    }
+    EXPECT_EQ(test::read_file(dir / "ped.dat"), data);
+    EXPECT_EQ(test::read_file(dir / "p.par"), par);
   }
 }
 

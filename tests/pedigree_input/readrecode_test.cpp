@@ -21,6 +21,7 @@
 #include "frame/units.hpp"
 #include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk {
 namespace {
@@ -68,20 +69,19 @@ outcome read_in(const test::temp_dir& dir,
                 const std::function<void(tuktypestools&)>& setup = {}) {
   outcome out;
   if (setup) setup(*out.run);
-  std::ostringstream screen, log;
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir.path());
-  attach_unit(screen_unit, &screen);
-  attach_unit(log_unit, &log);
-  try {
-    readrecode(*out.run);
-  } catch (const run_stop&) {
-    out.stopped = true;
+  {
+    test::captured_units units;
+    try {
+      readrecode(*out.run);
+    } catch (const run_stop&) {
+      out.stopped = true;
+    }
+    out.screen = units.screen_lines();
+    out.log = units.log_lines();
   }
-  reset_units();
   fs::current_path(old_cwd);
-  out.screen = test::split_lines(screen.str());
-  out.log = test::split_lines(log.str());
   return out;
 }
 
@@ -195,6 +195,11 @@ std::string summary(int nobs, int maxid) {
   return " Datafile read with " + i12(nobs) + " records and " + i12(maxid) + " individuals";
 }
 
+std::string early_end(int line, int unread) {
+  return " WARNING : Data end at line " + i12(line) + " :" + i12(unread) +
+         " non-blank lines after it not read";
+}
+
 TEST(Readrecode, ReportsPedigreeAndDataErrorsAsTheProgramDoes) {
   const std::string pedigree_stop = " ERRORs found in pedigree, See log file";
   const std::string data_stop = " ERRORs found in data file, See log file";
@@ -235,15 +240,31 @@ TEST(Readrecode, ReportsPedigreeAndDataErrorsAsTheProgramDoes) {
                     "Animal id's recoded", ""}),
        false,
        [](const tuktypestools& run) { EXPECT_EQ(run.oldped.size(), 1u); }},
-      {"blank line and short line end the data",
-       "1 0 0 1 1 0 0\n  \t \n2 1 0 1 2 0 0\n",
+      // The data end there; the lines after it that hold something are
+      // counted in a warning.
+      {"blank line ends the data",
+       "1 0 0 1 1 0 0\n  \t \n2 1 0 1 2 0 0\n\n3 1 0 1 2 0 0\r\n \n",
        false,
        "_null_",
-       {" Reading datafile", summary(1, 1), " Animals renumbered"},
-       with_header({summary(1, 1), "Animal id's recoded", ""}),
+       {" Reading datafile", early_end(2, 2), summary(1, 1), " Animals renumbered"},
+       with_header({early_end(2, 2), summary(1, 1), "Animal id's recoded", ""}),
+       false},
+      {"an empty spreadsheet row ends the data",
+       "1 0 0 1 1 0 0\n,,,,,,,\n2 1 0 1 2 0 0\n",
+       false,
+       "_null_",
+       {" Reading datafile", early_end(2, 1), summary(1, 1), " Animals renumbered"},
+       with_header({early_end(2, 1), summary(1, 1), "Animal id's recoded", ""}),
        false},
       {"line with two values ends the data",
        "1 0 0 1 1 0 0\n2 1\n2 1 0 1 2 0 0\n",
+       false,
+       "_null_",
+       {" Reading datafile", early_end(2, 1), summary(1, 1), " Animals renumbered"},
+       with_header({early_end(2, 1), summary(1, 1), "Animal id's recoded", ""}),
+       false},
+      {"blank lines at the end end nothing early",
+       "1 0 0 1 1 0 0\n\n \n\t\n",
        false,
        "_null_",
        {" Reading datafile", summary(1, 1), " Animals renumbered"},
@@ -420,9 +441,9 @@ TEST(Readrecode, AFileThatChangesBetweenThePassesEndsTheRun) {
 
 // Every record of a well-formed file, read independently: the animal numbers
 // follow the first appearance of each id, sire and dam before the animal.
-TEST(Readrecode, ReadsEverySharedPedigreeAndNumbersByFirstAppearance) {
+TEST(Readrecode, ReadsEveryPublicPedigreeAndNumbersByFirstAppearance) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(TUK_SHARED_DATA)) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(TUK_TEST_DATA) / "pedigrees")) {
     if (entry.path().extension() == ".dat") files.push_back(entry.path());
   }
   ASSERT_FALSE(files.empty());
@@ -503,8 +524,12 @@ TEST(Readrecode, GeneratedPedigreesAreValidAndRepeatable) {
     if (run.btime[n] != last_btime) ++classes_seen;
     EXPECT_GE(run.btime[n], last_btime);  // records come in birth order
     last_btime = run.btime[n];
-    if (run.newped[n].sire != 0) EXPECT_EQ(run.sex[run.newped[n].sire], 1);
-    if (run.newped[n].dam != 0) EXPECT_EQ(run.sex[run.newped[n].dam], 2);
+    if (run.newped[n].sire != 0) {
+      EXPECT_EQ(run.sex[run.newped[n].sire], 1);
+    }
+    if (run.newped[n].dam != 0) {
+      EXPECT_EQ(run.sex[run.newped[n].dam], 2);
+    }
     if (run.btime[n] > 2000 && (run.newped[n].sire == 0 || run.newped[n].dam == 0)) ++unknown;
   }
   EXPECT_EQ(candidates, 300);

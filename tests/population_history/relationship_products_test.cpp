@@ -9,6 +9,7 @@
 #include "frame/units.hpp"
 #include "population_history/relationship_products.hpp"
 #include "population_history/small_pedigrees.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -147,8 +148,7 @@ TEST(RelationshipProducts, ThresholdsAndDiagonalFactors) {
 }
 
 TEST(RelationshipProducts, SizeChecksLeaveTheVectorAlone) {
-  std::ostringstream log;
-  attach_unit(log_unit, &log);
+  captured_units out;
   const std::vector<double> start = {0, 1, 2, 3, 4, 5};
   struct row {
     const char* what;
@@ -181,8 +181,7 @@ TEST(RelationshipProducts, SizeChecksLeaveTheVectorAlone) {
   x = start;
   EXPECT_FALSE(gen_cont(short_ped, x));
   EXPECT_EQ(x, start);
-  EXPECT_EQ(log.str(), " Size of F and ped not the same in Gen_Cont\n");
-  reset_units();
+  EXPECT_EQ(out.log.str(), " Size of F and ped not the same in Gen_Cont\n");
 }
 
 }  // namespace

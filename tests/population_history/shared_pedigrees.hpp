@@ -1,8 +1,8 @@
 #pragma once
-// Reading the public pedigrees copied into tests/data/shared for unit tests:
-// the parent table numbered as the pedigree reader numbers it (first
-// appearance, sire and dam before the animal), and the expected coefficients
-// shipped beside them. A missing file is an error, not an empty pedigree.
+// Reading the public pedigrees of the test data for unit tests: the parent
+// table numbered as the pedigree reader numbers it (first appearance, sire and
+// dam before the animal), and the expected coefficients shipped beside them.
+// A missing file is an error, not an empty pedigree.
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -22,7 +22,7 @@ struct loaded_pedigree {
 };
 
 inline std::string shared_file(const std::string& set, const std::string& name) {
-  return std::string(TUK_TEST_DATA) + "/shared/" + set + "/" + name;
+  return std::string(TUK_TEST_DATA) + "/pedigrees/" + set + "/" + name;
 }
 
 inline std::ifstream open_shared_file(const std::string& set, const std::string& name) {

@@ -22,6 +22,7 @@
 #include "population_history/relationship_products.hpp"
 #include "relationship_matrix/setup_nrm.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 
@@ -114,22 +115,6 @@ inline std::vector<record> read_data_file(const std::string& path) {
   }
   return records;
 }
-
-// Output units captured for one test; the screen, the log and the summary
-// file (unit 31, which the population-history phase leaves open).
-struct captured_units {
-  std::ostringstream screen, log, summary;
-  captured_units() {
-    reset_units();
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
-    attach_unit(31, &summary);
-  }
-  ~captured_units() { reset_units(); }
-  std::vector<std::string> screen_lines() const { return split_lines(screen.str()); }
-  std::vector<std::string> log_lines() const { return split_lines(log.str()); }
-  std::vector<std::string> summary_lines() const { return split_lines(summary.str()); }
-};
 
 // A parameter file holding the group RelationshipMatrix with the given body,
 // opened in the run state.

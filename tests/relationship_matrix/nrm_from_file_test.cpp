@@ -199,7 +199,7 @@ TEST(NrmFromFile, BadFilesEndTheRunWithTheirMessagesAndChangeNothing) {
 }
 
 TEST(NrmFromFile, FileWrittenFromThePedigreeGivesTheSameMatrixBack) {
-  const std::filesystem::path data = std::filesystem::path(TUK_SHARED_DATA) / "atlas" / "atlas.dat";
+  const std::filesystem::path data = std::filesystem::path(TUK_TEST_DATA) / "pedigrees" / "atlas" / "atlas.dat";
   temp_dir dir;
   const std::string gfile = (dir / "atlas_rel.txt").string();
   tuktypestools from_pedigree;

@@ -144,7 +144,9 @@ TEST(NrmFromPedigree, AgreesBitForBitWithTheLiteralComputation) {
       ASSERT_GT(run.nnrm, 10);
       const literal_result literal = literal_matrix(run);
       EXPECT_TRUE(same_bits(run.nrm, literal.nrm));
-      if (with_file) EXPECT_EQ(read_file(dir / "rel.txt"), literal.file);
+      if (with_file) {
+        EXPECT_EQ(read_file(dir / "rel.txt"), literal.file);
+      }
     }
   }
 }

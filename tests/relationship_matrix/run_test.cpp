@@ -62,10 +62,10 @@ const char* herd =
     "4 1 2 2 2 1 0.1\n";
 
 std::string parameters(const std::string& relationship_group) {
-  return "&DataParameters DATAFILE='tuk.dat' RESULTSDIRECTORY='' /\n"
-         "&PopulationHistory /\n"
-         "&RelationshipMatrix " + relationship_group + " /\n"
-         "&OCSParameters NMATINGS=-1 /\n";
+  return parameter_text({{"DataParameters", "DATAFILE='tuk.dat' RESULTSDIRECTORY=''"},
+                         {"PopulationHistory", ""},
+                         {"RelationshipMatrix", relationship_group},
+                         {"OCSParameters", "NMATINGS=-1"}});
 }
 
 TEST(RelationshipMatrixRun, NegativeTimestepsEndsTheRunNormallyWithoutAMatrix) {
@@ -97,7 +97,7 @@ TEST(RelationshipMatrixRun, BadRelationshipInputEndsWithStatusOne) {
       {"incomplete line", "3 3 1.0\n4 4\n", "SOURCE='file' GFILE='rel.txt'",
        " ERROR in reading external relationship file Value of error:     1"},
       {"relationship file over the data file", nullptr, "GFILE='tuk.dat'",
-       " ERROR Relationship file would overwrite the data file : tuk.dat"},
+       " ERROR The relationship file tuk.dat would replace the data file tuk.dat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -244,6 +244,8 @@ TEST(SetupNrm, FailuresEndTheRunWithTheirMessagesAndLeaveNoMatrix) {
   }
 }
 
+// The output layer refuses the relationship file when it names a file the
+// run reads, however it is spelt.
 TEST(SetupNrm, RelationshipFileNeverOverwritesAnInput) {
   for (const char* input : {"data", "parameters"}) {
     SCOPED_TRACE(input);
@@ -257,14 +259,14 @@ TEST(SetupNrm, RelationshipFileNeverOverwritesAnInput) {
     const std::string target = std::string(input) == "data" ? (dir / "." / "tuk.dat").string()
                                                             : (dir / "." / "tuk.par").string();
     open_parameters(run, dir, "GFILE='" + target + "'");
+    set_run_files({{data_unit, "data file", run.datafile, false},
+                   {parameter_unit, "parameter file", run.tukparmfile, false}});
     const std::string data_before = read_file(dir / "tuk.dat");
     const std::string par_before = read_file(dir / "tuk.par");
     const auto stop = run_setup(run);
     ASSERT_TRUE(stop);
-    const std::string expected =
-        std::string(" ERROR Relationship file would overwrite the ") +
-        (std::string(input) == "data" ? "data file : " : "parameter file : ") + target;
-    EXPECT_EQ(out.log_lines().back(), expected);
+    EXPECT_EQ(out.log_lines().back(),
+              " ERROR in opening file  " + target + " Value of error:    16");
     EXPECT_EQ(read_file(dir / "tuk.dat"), data_before);
     EXPECT_EQ(read_file(dir / "tuk.par"), par_before);
     EXPECT_TRUE(run.nrm.empty());

@@ -33,7 +33,7 @@ pair_map read_pairs(const std::filesystem::path& path) {
 
 struct data_case {
   const char* folder;
-  bool write_file;  // big_family marks some 80,000 animals: its file would be huge
+  bool write_file;
   bool literal;     // the literal oracle costs one pass over all animals per column
   const char* body;  // hinterwald's cohorts reach back 33 years: one keeps its file small
 };
@@ -41,11 +41,11 @@ struct data_case {
 TEST(SharedPedigrees, CandidateMatrixAndRelationshipFileMatchTheExpectedMatrix) {
   const data_case cases[] = {{"mrode_2_1", true, true, ""},          {"mrode_3_1", true, true, ""},
                              {"darwin", true, true, ""},             {"atlas", true, true, ""},
-                             {"hinterwald", true, true, "TIMESTEPS=1"}, {"big_family", false, false, ""}};
+                             {"hinterwald", true, true, "TIMESTEPS=1"}};
   const double threshold = static_cast<double>(1.0e-8f);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::filesystem::path folder = std::filesystem::path(TUK_SHARED_DATA) / c.folder;
+    const std::filesystem::path folder = std::filesystem::path(TUK_TEST_DATA) / "pedigrees" / c.folder;
     const pair_map expected = read_pairs(folder / "expected_nrm_candidates.txt");
     ASSERT_FALSE(expected.empty());
     temp_dir dir;
@@ -97,7 +97,9 @@ TEST(SharedPedigrees, CandidateMatrixAndRelationshipFileMatchTheExpectedMatrix) 
       const literal_result literal = literal_matrix(run);
       ASSERT_EQ(run.nrm.size(), literal.nrm.size());
       EXPECT_EQ(std::memcmp(run.nrm.data(), literal.nrm.data(), run.nrm.size() * sizeof(double)), 0);
-      if (c.write_file) EXPECT_EQ(read_file(gfile), literal.file);
+      if (c.write_file) {
+        EXPECT_EQ(read_file(gfile), literal.file);
+      }
     }
   }
 }

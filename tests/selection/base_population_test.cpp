@@ -10,6 +10,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk::test {
@@ -24,7 +25,7 @@ base_run build_population(selection_state& sel, std::int32_t seed) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen = seeded_generator(seed);
-  log_screen_capture units;
+  captured_units units;
   base_run run;
   run.draws = draws_of(gen, [&] {
     base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
@@ -180,7 +181,7 @@ TEST(BasePopulationTest, BadPreviousSolutionFilesEndTheRun) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen;
-  log_screen_capture units;
+  captured_units units;
   EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen,
                                scratch),
                run_stop);
@@ -197,7 +198,7 @@ TEST(BasePopulationTest, PopulationTooLargeStopsWithItsOwnMessage) {
   small.nmatings = 4;
   operator_scratch scratch(sel.cand, small);
   ziggurat::generator_state gen;
-  log_screen_capture units;
+  captured_units units;
   try {
     base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
     ADD_FAILURE() << "the run went on";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -24,7 +25,7 @@ dirmut_run run_directed_mutation(selection_state& sel, const mateset& start, dou
   operator_scratch& scratch = scratch_out ? *scratch_out : own;
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   ziggurat::generator_state gen = seeded_generator(seed);
-  log_screen_capture units;
+  captured_units units;
   dirmut_run run{start, 0, ""};
   run.draws = draws_of(gen, [&] {
     directed_mutation(view_of(sel), run.set, probability, eval, gen, scratch);

@@ -13,6 +13,7 @@
 
 #include "allocation_counter.hpp"
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -86,7 +87,7 @@ TEST(EvaluationTest, TableOfSetsEqualsTheLiteralEvaluationBitForBit) {
     if (c.adjust) c.adjust(sel);
     sel.best_value.fitness = c.best_fitness;
     sel.igeneration = 7;
-    log_screen_capture units;
+    captured_units units;
     evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
     mateset_value value;
     eval.evaluate(c.set, value);
@@ -103,7 +104,7 @@ TEST(EvaluationTest, CappedFitnessIsNineTenthsOfTheBest) {
     selection_state sel = four_by_four(4, 1, criterion::penalty);
     sel.settings.w_merit = 10.0;
     sel.best_value.fitness = best;
-    log_screen_capture units;
+    captured_units units;
     evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
     mateset_value value;
     eval.evaluate(mateset{{4, 7}, {4, 7}, {4, 7}, {1, 5}}, value);
@@ -156,7 +157,7 @@ TEST(EvaluationTest, RandomSetsEqualTheLiteralEvaluationBitForBit) {
     for (criterion mode : {criterion::penalty, criterion::constraint, criterion::merit}) {
       SCOPED_TRACE(std::to_string(sh.males) + " males, slot " + std::to_string(sh.slot));
       selection_state sel = random_state(sh.males, sh.females, sh.nmatings, sh.slot, mode, ++seed);
-      log_screen_capture units;
+      captured_units units;
       evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
       std::mt19937 rng(seed);
       for (int trial = 0; trial < 60; ++trial) {

@@ -14,6 +14,7 @@
 #include "selection/base_population.hpp"
 #include "selection/generation_step.hpp"
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk::test {
@@ -47,7 +48,7 @@ ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) 
     out.conv_file = fs::exists(dir / "tuk_conv.txt") ? read_file(dir / "tuk_conv.txt") : "";
   };
   {
-    log_screen_capture units;
+    captured_units units;
     EXPECT_EQ(open_unit(fsummary_unit, (dir / "F_summary.txt").string()), 0);
     try {
       evolutionary_algorithm(sel, selection_watches{});
@@ -201,7 +202,7 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   sel.settings.exchange_algorithm = 5;
   sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
   sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
-  log_screen_capture units;
+  captured_units units;
   ziggurat::generator_state gen = seeded_generator(8);
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -233,7 +234,7 @@ TEST(RepairTest, RemovesOverUseAndRefills) {
     operator_scratch scratch(sel.cand, sel.settings);
     ziggurat::generator_state gen = seeded_generator(2024);
     mateset set = c.set;
-    log_screen_capture units;
+    captured_units units;
     EXPECT_EQ(draws_of(gen, [&] { repair_mateset(sel.cand, sel.settings, set, gen, scratch); }),
               c.draws);
     c.check(sel, c.set, set);
@@ -265,7 +266,7 @@ TEST(RepairTest, ReportsEntriesOutsideTheirSex) {
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen = seeded_generator(5);
   mateset set = {{0, 3}, {1, 2}};
-  log_screen_capture units;
+  captured_units units;
   repair_mateset(sel.cand, sel.settings, set, gen, scratch);
   EXPECT_EQ(units.screen.str(),
             " ERROR in mateset, male=           0\n ERROR in mateset, female=           2\n");

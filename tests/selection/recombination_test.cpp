@@ -9,6 +9,7 @@
 
 #include "selection/sort_shuffle.hpp"
 #include "selection_fixture.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
@@ -68,7 +69,7 @@ TEST(RecombinationTest, ChildGenesAsTheRulesGive) {
     operator_scratch scratch(sel.cand, sel.settings);
     ziggurat::generator_state gen = seeded_generator(++seed);
     mateset child(c.parent1.size());
-    log_screen_capture units;
+    captured_units units;
     EXPECT_EQ(draws_of(gen, [&] {
                 recombine(sel.cand, sel.settings, c.parent1, c.parent2, child, gen, scratch);
               }),
@@ -117,7 +118,7 @@ TEST(RecombinationTest, IncompleteChildIsLoggedCompletedAndRepaired) {
   const mateset parent = {{1, 2}, {1, 2}};
   ziggurat::generator_state gen = seeded_generator(99);
   mateset child(2);
-  log_screen_capture units;
+  captured_units units;
   // 4 crossover draws, 1 for the order, then the repair: one removal of
   // female 2 and one refill (female 3, the only free one).
   EXPECT_EQ(draws_of(gen, [&] {
@@ -140,7 +141,7 @@ TEST(RecombinationTest, RandomParentsGiveCompleteChildrenInSlotStructure) {
     operator_scratch scratch(sel.cand, sel.settings);
     std::mt19937 rng(5);
     ziggurat::generator_state gen = seeded_generator(4242);
-    log_screen_capture units;
+    captured_units units;
     for (int trial = 0; trial < 50; ++trial) {
       const mateset p1 = random_set(sel, rng);
       const mateset p2 = random_set(sel, rng);

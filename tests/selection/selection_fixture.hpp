@@ -173,19 +173,6 @@ inline mateset random_set(const selection_state& sel, std::mt19937& rng) {
   return set;
 }
 
-// The log and the screen captured in strings for the life of the object.
-struct log_screen_capture {
-  std::ostringstream log;
-  std::ostringstream screen;
-  log_screen_capture() {
-    attach_unit(log_unit, &log);
-    attach_unit(screen_unit, &screen);
-  }
-  ~log_screen_capture() { reset_units(); }
-  log_screen_capture(const log_screen_capture&) = delete;
-  log_screen_capture& operator=(const log_screen_capture&) = delete;
-};
-
 // The draws that operation takes from gen.
 template <class Operation>
 std::uint64_t draws_of(ziggurat::generator_state& gen, Operation operation) {

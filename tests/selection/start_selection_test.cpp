@@ -11,6 +11,7 @@
 #include "frame/parameter_file.hpp"
 #include "frame/tuktypestools.hpp"
 #include "random/ziggurat.hpp"
+#include "selection/selection_groups.hpp"
 #include "selection/setup_fixture.hpp"
 #include "selection/start_selection.hpp"
 

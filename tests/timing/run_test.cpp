@@ -51,7 +51,9 @@ TEST(timing_run, LogOfARunWithoutSelection) {
     const std::string& line = log[report + 2 + 2 * k];
     EXPECT_TRUE(std::regex_match(line, values)) << line;
     // The watches of selection and mating never ran.
-    if (k >= 4) EXPECT_EQ(line, "        cpu=   0:00:00.00 wall=   0:00:00.00");
+    if (k >= 4) {
+      EXPECT_EQ(line, "        cpu=   0:00:00.00 wall=   0:00:00.00");
+    }
   }
   EXPECT_EQ(log.back(), " " + std::string(57, '-'));
 

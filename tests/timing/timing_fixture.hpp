@@ -3,6 +3,7 @@
 // initial state, the screen and the log captured in string streams.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,27 +12,27 @@
 #include "frame/units.hpp"
 #include "timing/stopwatch.hpp"
 #include "tools/test_support.hpp"
+#include "tools/unit_capture.hpp"
 
 namespace tuk::timing::test {
 
 class timing_test : public ::testing::Test {
  protected:
   fake_clock clock;
-  std::ostringstream screen;
-  std::ostringstream log;
+  std::optional<tuk::test::captured_units> out{std::in_place};
+  std::ostringstream& screen = out->screen;
+  std::ostringstream& log = out->log;
 
   void SetUp() override {
     reset_stopwatch();
     use_clock_source(&clock);
     clock.now = cpu_times{10.0f, -1.0f, -1.0f};
     clock.ticks = 1000000;
-    attach_unit(screen_unit, &screen);
-    attach_unit(log_unit, &log);
   }
   void TearDown() override {
     reset_stopwatch();
     use_clock_source(nullptr);
-    reset_units();
+    out.reset();
   }
 
   // The settings of a run after the first option call of the main program.

@@ -47,9 +47,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::vector<std::string> read_lines(const fs::path& path) { return split_lines(read_file(path)); }
 
-run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
+std::string parameter_text(const std::vector<std::pair<std::string, std::string>>& groups) {
+  std::string text;
+  for (const auto& [name, items] : groups) text += "&" + name + " " + items + " /\n";
+  return text;
+}
+
+namespace {
+
+run_result run_command(const fs::path& dir, const std::vector<std::string>& args,
+                       const std::string& before) {
   temp_dir capture;
-  std::string cmd = "cd '" + dir.string() + "' && '" TUK_BINARY "'";
+  std::string cmd = "cd '" + dir.string() + "' && " + before + "'" TUK_BINARY "'";
   for (const auto& a : args) {
     std::string quoted = "'";
     for (char c : a) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
@@ -62,6 +71,24 @@ run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
   r.out = read_file(capture / "out");
   r.err = read_file(capture / "err");
   return r;
+}
+
+}  // namespace
+
+run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
+  return run_command(dir, args, "");
+}
+
+run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
+                               int megabytes) {
+#ifdef TUK_SANITIZE_BUILD
+  return run_command(dir, args,
+                     "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:"
+                     "max_allocation_size_mb=" +
+                         std::to_string(megabytes) + " ");
+#else
+  return run_command(dir, args, "ulimit -v " + std::to_string(megabytes * 1024) + " && ");
+#endif
 }
 
 }  // namespace tuk::test

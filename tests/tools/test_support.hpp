@@ -3,6 +3,7 @@
 // program, reading whole files as lines.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tuk::test {
@@ -24,6 +25,10 @@ class temp_dir {
   std::filesystem::path path_;
 };
 
+// The text of a parameter file, one group a line: each {name, items} pair
+// becomes "&name items /".
+std::string parameter_text(const std::vector<std::pair<std::string, std::string>>& groups);
+
 // Runs the tuk binary with the given arguments in folder dir; returns its exit
 // status and fills the screen (standard output) and standard error texts.
 struct run_result {
@@ -32,6 +37,12 @@ struct run_result {
   std::string err;
 };
 run_result run_tuk(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// The same with the memory of the program limited to about megabytes: a
+// limit of its address space in an optimised build, the largest allocation
+// the sanitizer grants in a sanitizer build (which needs its address space).
+run_result run_tuk_with_memory(const std::filesystem::path& dir,
+                               const std::vector<std::string>& args, int megabytes);
 
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);

@@ -1,0 +1,261 @@
+// tuk: selects a mating set with optimal genetic contributions from a
+// pedigree. One argument: the path of the parameter file.
+//
+// The road of a run: the log and the banner, DataParameters, then the phases
+// in their fixed order (pedigree input, population history, relationship
+// matrix, and while the run flag stays set selection and mating), each timed
+// by its watch, then the timing report and the copy of the log.
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/error_exit.hpp"
+#include "frame/format.hpp"
+#include "frame/parameter_file.hpp"
+#include "frame/record_reader.hpp"
+#include "frame/run_services.hpp"
+#include "frame/tuktypestools.hpp"
+#include "frame/units.hpp"
+#include "mating/mating.hpp"
+#include "mating/mating_groups.hpp"
+#include "pedigree_input/readrecode.hpp"
+#include "population_history/pophistory.hpp"
+#include "relationship_matrix/setup_nrm.hpp"
+#include "selection/ocs.hpp"
+#include "selection/selection_groups.hpp"
+#include "selection/selection_state.hpp"
+#include "timing/stopwatch.hpp"
+
+namespace tuk {
+namespace {
+
+const std::string dashes71(71, '-');
+const std::string dashes57(57, '-');
+
+// The watches of the run in the order of the timing report, with the names
+// they are created with.
+struct watch_entry {
+  timing::watch_handle tuktypestools::*handle;
+  const char* name;
+};
+constexpr watch_entry watches[] = {
+    {&tuktypestools::w_total, "TUK Total time"},
+    {&tuktypestools::w_init, "Initialisation"},
+    {&tuktypestools::w_history, "Analyse pedigree"},
+    {&tuktypestools::w_pedigree, "Pedigree"},
+    {&tuktypestools::w_ocs, "Optimal contribution selection"},
+    {&tuktypestools::w_nrm, "OCS NRM"},
+    {&tuktypestools::w_basepop, "OCS Base population"},
+    {&tuktypestools::w_eval, "OCS Evaluation"},
+    {&tuktypestools::w_repair, "OCS Repair mateset"},
+    {&tuktypestools::w_mutate, "OCS Mutation"},
+    {&tuktypestools::w_dirmut, "OCS Directed mutation"},
+    {&tuktypestools::w_recomb, "OCS Recombination"},
+    {&tuktypestools::w_matesel, "OCS Mating and selection"},
+    {&tuktypestools::w_mating, "Mating"},
+};
+
+void write_banner(int unit, std::string_view version_line) {
+  for (std::string_view text :
+       {std::string_view(dashes71), version_line, std::string_view(dashes71),
+        std::string_view(" "),
+        std::string_view("          Program to select mating set with optimal contributions      "),
+        std::string_view("              to maximise function of merit and relationships          "),
+        std::string_view(" Optionally minimises inbreeding conditional on genetic contributions  "),
+        std::string_view("                   Written by the TUK development team                 "),
+        std::string_view("        Questions and reports: the TUK development team (see README)   "),
+        std::string_view(dashes71)}) {
+    write_line(unit, free_format({text}));
+  }
+}
+
+std::string group_failure(std::string_view group) {
+  return free_format({"ERROR in reading TUK Parameter file, ", "Namelist " + std::string(group)});
+}
+
+// The files this run will read and write, from the groups that decide them,
+// read ahead quietly: each group is read again, with its messages, when its
+// turn comes, so a group that cannot be read here only leaves its files out.
+std::vector<run_file> plan_files(const tuktypestools& run) {
+  tuktypestools ahead;
+  ahead.tukparmfile = run.tukparmfile;
+  file_plan plan;
+  if (ahead.parms.open(ahead.tukparmfile)) {
+    plan.data_parameters = ahead.parms.read_group("DataParameters", data_parameters(ahead)) == 0;
+    ahead.parms.rewind();
+    plan.relationship =
+        ahead.parms.read_group("RelationshipMatrix", relationship_matrix_members(ahead)) == 0 &&
+        ahead.timesteps >= 0;
+    ahead.parms.rewind();
+    plan.selection = plan.relationship &&
+                     ahead.parms.read_group("OCSParameters", ocs_parameters(ahead)) == 0 &&
+                     ahead.nmatings >= 0;
+  }
+  return files_of_run(ahead, plan);
+}
+
+// Ends the run when an output of files would replace a file the run reads or
+// another of its outputs, naming both.
+void stop_on_clash(const std::vector<run_file>& files) {
+  if (const auto clash = first_clash(files)) {
+    handle_error(clash_message(clash->first, clash->second));
+  }
+}
+
+void phase_done(const timing::watch_handle& watch) {
+  timing::stop_watch(watch);
+  timing::print_watch(watch);
+  log_line({" "});
+  check_outputs_or_stop();
+}
+
+int run_tuk(tuktypestools& run, int argc, char** argv) {
+  using namespace timing;
+  screen_line({"TUK initialising"});
+  if (argc < 2) stop_run("ERROR  Parameter file not specified when calling TUK ");
+
+  const std::string argument = argv[1];
+  if (argument.size() > 255) {
+    handle_error(free_format({"ERROR: Invalid command argument (filename)"}), -1);
+  }
+  run.tukparmfile = trim(argument);
+  screen_line({"Command line argument read : ", padded_text(argument, 255)});
+
+  option_stopwatch({.default_clock = std::vector<std::string>{"cpu ", "wall"},
+                    .print_form = "hh:mm:ss"});
+  for (const watch_entry& w : watches) create_watch(run.*w.handle, w.name);
+  start_watch(run.w_total);
+  start_watch(run.w_init);
+
+  // Opening the log replaces "tuk.log": a file of that name that the run is
+  // to read is refused before it is touched; the message reaches the screen.
+  const std::vector<run_file> files = plan_files(run);
+  std::vector<run_file> log_and_inputs;
+  for (const run_file& f : files) {
+    if (!f.output || f.unit == log_unit) log_and_inputs.push_back(f);
+  }
+  stop_on_clash(log_and_inputs);
+
+  if (open_unit(log_unit, run.logfile) != 0) stop_run("ERROR in opening log file tuk.log ");
+  write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
+  write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
+  print_time(" TUK started");
+
+  {
+    record_file parameter_text;
+    open_input_or_stop(parameter_text, run.tukparmfile,
+                       {.not_found = free_format({"ERROR Parameter file not found : ",
+                                                  trim(run.tukparmfile)}),
+                        .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
+                        .with_status = false});
+    if (run.parms.load(parameter_text) != 0) {
+      handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
+    }
+  }
+
+  const auto data_members = data_parameters(run);
+  read_group_or_stop(
+      run.parms,
+      {.group = "DataParameters",
+       .members = data_members,
+       .failure = free_format(
+           {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
+       .echo = true,
+       .log_before = {dashes57, "Parameters for reading data"},
+       .log_after = {dashes57}});
+
+  // Nothing but the log is written yet: an output that would replace one of
+  // the run's files ends the run here, before any harm is done.
+  stop_on_clash(files);
+  set_run_files(files);
+
+  readrecode(run);
+  renameoldresultfiles(run.resultsdirectory, run.logfile);
+  option_stopwatch({.io_unit_print = log_unit,
+                    .io_unit_error = log_unit,
+                    .print_errors = true,
+                    .abort_errors = false});
+  phase_done(run.w_init);
+
+  start_watch(run.w_history);
+  pophistory(run);
+  phase_done(run.w_history);
+
+  start_watch(run.w_pedigree);
+  setup_nrm(run);
+  phase_done(run.w_pedigree);
+
+  if (run.progstatus) {
+    const auto members = ocs_parameters(run);
+    read_group_or_stop(run.parms, {.group = "OCSParameters",
+                                   .members = members,
+                                   .failure = group_failure("OCSParameters")});
+  }
+  if (run.nmatings < 0) run.progstatus = false;
+
+  selection_state sel;
+  if (run.progstatus) {
+    const auto algorithm = algorithm_parameters(run);
+    read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
+                                   .members = algorithm,
+                                   .failure = group_failure("AlgorithmParameters"),
+                                   .echo_on_screen_on_failure = true});
+    start_watch(run.w_ocs);
+    ocs(run, sel);
+    phase_done(run.w_ocs);
+
+    const auto mating_members = mating_options(run);
+    read_group_or_stop(run.parms, {.group = "MatingOptions",
+                                   .members = mating_members,
+                                   .failure = group_failure("MatingOptions")});
+    start_watch(run.w_mating);
+    mating(run, sel);
+    phase_done(run.w_mating);
+  }
+
+  // Every output but the log is closed and checked before the end is told.
+  close_outputs_or_stop();
+  stop_watch(run.w_total);
+  log_line({" "});
+  log_line({"----------------Timing of TUK program -------------------"});
+  std::vector<watch_handle> report;
+  for (const watch_entry& w : watches) report.push_back(run.*w.handle);
+  print_watch(report);
+  for (const watch_entry& w : watches) destroy_watch(run.*w.handle);
+  log_line({dashes57});
+  close_unit_or_stop(log_unit);
+  copylogfile(run.resultsdirectory, run.logfile);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tuk
+
+int main(int argc, char** argv) {
+  using namespace tuk;
+  int status = 0;
+  std::string final_message = "TUK ended successfully";
+  try {
+    tuktypestools run;
+    status = run_tuk(run, argc, argv);
+  } catch (const run_stop& stop) {
+    final_message = stop.final_message();
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    // Every allocation sized by the input is checked where it is made; this
+    // is the last guard for the others.
+    log_and_screen({"ERROR: out of memory"});
+    final_message = std::string(terminated_message);
+    status = 1;
+  } catch (const std::exception& e) {
+    log_and_screen({"ERROR: ", e.what()});
+    final_message = std::string(terminated_message);
+    status = 1;
+  }
+  flush_units();
+  reset_units();
+  if (!final_message.empty()) std::cerr << final_message << '\n';
+  return status;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The members of the group MatingOptions, which the main program reads for
+// the mating phase.
+#include <vector>
+
+#include "frame/parameter_file.hpp"
+
+namespace tuk {
+
+struct tuktypestools;
+
+std::vector<namelist_member> mating_options(tuktypestools& run);
+
+}  // namespace tuk

@@ -1,0 +1,348 @@
+// Runs through the built program that must never end with "TUK ended
+// successfully" after a failure: outputs on a full disk, lines too long for
+// the memory, outputs that would replace the run's own files, parameters
+// that ask for more memory than there is. Each case ends with status 1 and
+// its message, and leaves every input as it was. Then the reading rules of
+// the data files as a run meets them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/test_support.hpp"
+
+namespace tuk {
+namespace {
+namespace fs = std::filesystem;
+using test::parameter_text;
+using test::read_file;
+using test::read_lines;
+using test::run_tuk;
+using test::split_lines;
+using test::temp_dir;
+
+// Founders 1 and 2, their offspring 3 and 4, all but 1 candidates.
+const std::string pedigree =
+    "1 0 0 1 1 0 0 a\n"
+    "2 0 0 2 1 1 0 b\n"
+    "3 1 2 1 2 2 0.5 c\n"
+    "4 1 2 2 2 1 0.1 d\n";
+
+const std::string terminated = " Program terminated. Check file tuk.log\n";
+
+// A run that writes every output the phases built so far have: the log and
+// its copy, the recoded-id file, the four result files, the relationship file.
+std::string every_output(const std::string& data_items = "", const std::string& matrix_items = "") {
+  return parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_' "
+                                            "RECODEFILE='ids.txt' " + data_items},
+                         {"PopulationHistory", ""},
+                         {"RelationshipMatrix", "GFILE='rel.txt' " + matrix_items},
+                         {"OCSParameters", ""}});
+}
+
+std::string last_line(const std::string& text) {
+  const std::vector<std::string> lines = split_lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct row {
+    std::string output;  // linked to /dev/full
+    std::string message;
+  };
+  const std::string no_space = " : No space left on device Value of error:    28";
+  const std::vector<row> rows = {
+      {"tuk.log", " ERROR in writing file  tuk.log" + no_space},
+      {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt Value of error:    28"},
+      {"r_f_coeff.txt", " ERROR in writing file  r_f_coeff.txt" + no_space},
+      {"r_F_summary.txt", " ERROR in writing file  r_F_summary.txt" + no_space},
+      {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
+      {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
+      {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
+      // The copy is made of a device: refused as such, still a failure.
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log : Invalid argument Value of error:    22"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.output);
+    temp_dir dir;
+    dir.write("ped.dat", pedigree);
+    dir.write("p.par", every_output());
+    fs::create_symlink("/dev/full", dir / c.output);
+    const auto r = run_tuk(dir.path(), {"p.par"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(last_line(r.out), c.message);
+    EXPECT_EQ(read_file(dir / "ped.dat"), pedigree);
+    EXPECT_EQ(read_file(dir / "p.par"), every_output());
+    // The log itself, and its copy made after it is closed, cannot carry it.
+    if (c.output != "tuk.log" && c.output != "r_tuk.log") {
+      EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
+    }
+    if (c.output == "rel.txt") {
+      // The partial relationship file is removed (here the link to the device).
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
+    }
+  }
+}
+
+// A line that cannot be held in the memory the program has is a read error,
+// not the end of the data: before, the records after it and every candidate
+// were lost without a word.
+TEST(CheckedRun, ALineTooLongForTheMemoryIsAReadError) {
+  const std::string long_line = "9 0 0 1 1 0 0 " + std::string(std::size_t{64} << 20, 'x') + "\n";
+  struct row {
+    const char* what;
+    bool in_relationship_file;
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"data file", false,
+       " ERROR in Read statement in Subroutine ReadRecode Value of error:    12"},
+      {"relationship file", true,
+       " ERROR in reading external relationship file Value of error:    12"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    {
+      std::ofstream data(dir / "ped.dat", std::ios::binary);
+      data << pedigree;
+      if (!c.in_relationship_file) data << long_line << "10 0 0 1 1 1 0\n";
+    }
+    {
+      std::ofstream rel(dir / "rel.txt", std::ios::binary);
+      rel << "2 2 1.0\n3 3 1.0\n";
+      if (c.in_relationship_file) rel << long_line;
+      rel << "4 4 1.0\n";
+    }
+    const std::string par = parameter_text({{"DataParameters", "DATAFILE='ped.dat'"},
+                                            {"PopulationHistory", ""},
+                                            {"RelationshipMatrix", "SOURCE='file' GFILE='rel.txt'"},
+                                            {"OCSParameters", ""}});
+    dir.write("p.par", par);
+    const std::string data_before = read_file(dir / "ped.dat");
+    const auto r = test::run_tuk_with_memory(dir.path(), {"p.par"}, 100);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(terminated)) << r.err;
+    EXPECT_EQ(last_line(r.out), c.message);
+    EXPECT_EQ(read_file(dir / "ped.dat"), data_before);
+  }
+}
+
+// Every input named like an output, and two outputs with one name: the run
+// ends before anything but the log is written, naming both files. When the
+// log itself would replace an input, not even the log is touched.
+TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
+  struct row {
+    const char* what;
+    std::string data_name;  // the data file's name
+    std::string par;        // the parameter file's text
+    std::string par_name;   // the parameter file's name
+    std::string message;
+    std::string rel_name = "rel.txt";  // the relationship file's name
+  };
+  const std::string default_prefix =
+      parameter_text({{"DataParameters", "DATAFILE='.TUK_tuk.log'"}, {"PopulationHistory", ""},
+                      {"RelationshipMatrix", ""}, {"OCSParameters", ""}});
+  const std::vector<row> rows = {
+      {"data file named like the log", "tuk.log",
+       every_output("DATAFILE='tuk.log'"), "p.par",
+       " ERROR The log file tuk.log would replace the data file tuk.log"},
+      {"parameter file named like the log", "ped.dat", every_output(), "tuk.log",
+       " ERROR The log file tuk.log would replace the parameter file tuk.log"},
+      {"data file named like a result under the prefix", "r_f_coeff.txt",
+       every_output("DATAFILE='r_f_coeff.txt'"), "p.par",
+       " ERROR The result file r_f_coeff.txt would replace the data file r_f_coeff.txt"},
+      {"data file named like the copy of the log", ".TUK_tuk.log", default_prefix, "p.par",
+       " ERROR The copy of the log .TUK_tuk.log would replace the data file .TUK_tuk.log"},
+      {"data file named like the recoded-id file, spelt otherwise", "ids.txt",
+       every_output("DATAFILE='ids.txt' RECODEFILE='./ids.txt'"), "p.par",
+       " ERROR The recoded-id file ./ids.txt would replace the data file ids.txt"},
+      {"data file named like the relationship file", "ped.dat",
+       every_output("", "GFILE='ped.dat'"), "p.par",
+       " ERROR The relationship file ped.dat would replace the data file ped.dat"},
+      {"parameter file named like the relationship file", "ped.dat",
+       every_output("", "GFILE='p.par'"), "p.par",
+       " ERROR The relationship file p.par would replace the parameter file p.par"},
+      {"relationship file read, recoded-id file named like it", "ped.dat",
+       every_output("RECODEFILE='rel.txt'", "SOURCE='file'"), "p.par",
+       " ERROR The recoded-id file rel.txt would replace the relationship file rel.txt"},
+      {"relationship file read, named like a result", "ped.dat",
+       every_output("", "SOURCE='file' GFILE='r_max_gc.txt'"), "p.par",
+       " ERROR The result file r_max_gc.txt would replace the relationship file r_max_gc.txt"},
+      {"recoded-id and relationship file with one name", "ped.dat",
+       every_output("RECODEFILE='rel.txt'"), "p.par",
+       " ERROR The relationship file rel.txt would replace the recoded-id file rel.txt"},
+      {"recoded-id file and a result without a prefix", "ped.dat",
+       every_output("RESULTSDIRECTORY='' RECODEFILE='F_summary.txt'"), "p.par",
+       " ERROR The result file F_summary.txt would replace the recoded-id file F_summary.txt"},
+      {"relationship file and a result", "ped.dat", every_output("", "GFILE='r_gencont.txt'"),
+       "p.par", " ERROR The relationship file r_gencont.txt would replace the result file r_gencont.txt"},
+      {"recoded-id file and the copy of the log", "ped.dat",
+       every_output("RECODEFILE='r_tuk.log'"), "p.par",
+       " ERROR The copy of the log r_tuk.log would replace the recoded-id file r_tuk.log"},
+      {"parameter file named like a result", "ped.dat", every_output(), "r_F_summary.txt",
+       " ERROR The result file r_F_summary.txt would replace the parameter file r_F_summary.txt"},
+      {"parameter file named like the copy of the log", "ped.dat", every_output(), "r_tuk.log",
+       " ERROR The copy of the log r_tuk.log would replace the parameter file r_tuk.log"},
+      {"relationship file read, named like the log", "ped.dat",
+       every_output("", "SOURCE='file' GFILE='tuk.log'"), "p.par",
+       " ERROR The log file tuk.log would replace the relationship file tuk.log", "tuk.log"},
+      {"relationship file read, named like the copy of the log", "ped.dat",
+       every_output("", "SOURCE='file' GFILE='r_tuk.log'"), "p.par",
+       " ERROR The copy of the log r_tuk.log would replace the relationship file r_tuk.log",
+       "r_tuk.log"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write(c.data_name, pedigree);
+    dir.write(c.par_name, c.par);
+    const std::string relationships = "2 2 1.0\n3 3 1.0\n4 4 1.0\n";
+    dir.write("rel.txt", relationships);
+    dir.write(c.rel_name, relationships);
+    if (c.data_name != "r_max_gc.txt") dir.write("r_max_gc.txt", relationships);
+    const auto r = run_tuk(dir.path(), {c.par_name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(last_line(r.out), c.message);
+    EXPECT_EQ(read_file(dir / c.data_name), pedigree);
+    EXPECT_EQ(read_file(dir / c.par_name), c.par);
+    EXPECT_EQ(read_file(dir / "rel.txt"), relationships);
+    EXPECT_EQ(read_file(dir / c.rel_name), relationships);
+    EXPECT_EQ(read_file(dir / "r_max_gc.txt"), relationships);
+    if (c.par_name != "r_F_summary.txt") {
+      EXPECT_FALSE(fs::exists(dir / "r_F_summary.txt"));
+    }
+    if (c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log") {
+      EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
+    }
+  }
+}
+
+// With the working directory as results prefix, the housekeeping of earlier
+// logs passes over a data file whose name ends in .log.
+TEST(CheckedRun, HousekeepingNeverMovesAnInput) {
+  temp_dir dir;
+  dir.write("ped.log", pedigree);
+  dir.write("old.log", "an earlier log\n");
+  dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.log' RESULTSDIRECTORY='./'"},
+                                     {"PopulationHistory", ""},
+                                     {"RelationshipMatrix", ""},
+                                     {"OCSParameters", ""}}));
+  const auto r = run_tuk(dir.path(), {"p.par"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "ped.log"), pedigree);
+  EXPECT_FALSE(fs::exists(dir / "old.log"));  // an earlier result: moved away
+  EXPECT_EQ(read_lines(dir / "tuk.log").back(), " " + std::string(57, '-'));
+}
+
+TEST(CheckedRun, ASizeBeyondTheMemoryIsRefusedBeforeItIsAskedFor) {
+  temp_dir dir;
+  dir.write("ped.dat", pedigree);
+  dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.dat'"},
+                                     {"PopulationHistory", "PCI_NGEN=2147483647"},
+                                     {"RelationshipMatrix", ""},
+                                     {"OCSParameters", ""}}));
+  const auto r = run_tuk(dir.path(), {"p.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, terminated);
+  EXPECT_EQ(last_line(r.out),
+            " Error in allocating memory in SubRoutine PopHistory Value of error:    12");
+}
+
+// A relationship file larger than the free space of its folder is announced
+// before the first line is written (here a folder with no space at all,
+// where the file cannot even be created).
+TEST(CheckedRun, RelationshipFileLargerThanTheFreeSpaceIsAnnounced) {
+  std::error_code ec;
+  if (fs::space("/proc", ec).available != 0 || ec) GTEST_SKIP() << "no folder without space";
+  temp_dir dir;
+  dir.write("ped.dat", pedigree);
+  dir.write("p.par", every_output("", "GFILE='/proc/tuk_relationships.txt'"));
+  const auto r = run_tuk(dir.path(), {"p.par"});
+  EXPECT_EQ(r.status, 1);
+  const auto log = read_lines(dir / "tuk.log");
+  // Four marked animals: ten lines of two one-digit ids, a value and four
+  // separators at most.
+  const auto warning = std::find(log.begin(), log.end(),
+                                 " WARNING : The relationship file may need up to" +
+                                     std::string(19, ' ') + "180 bytes");
+  ASSERT_NE(warning, log.end());
+  EXPECT_EQ(warning[1],
+            "           free space in its folder is only     " + std::string(20, ' ') + "0 bytes");
+  EXPECT_TRUE(log.back().starts_with(" ERROR in opening file  /proc/tuk_relationships.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// Reading rules, through the program.
+
+struct read_case {
+  const char* what;
+  std::string data;
+  std::string par;
+  int status;
+  std::vector<std::string> f_coeff;  // lines that f_coeff.txt must hold
+  std::vector<std::string> log;      // lines that the log must hold
+};
+
+TEST(CheckedRun, DataFilesAreReadByTheirRules) {
+  const std::string plain = parameter_text({{"DataParameters", "DATAFILE='ped.dat' "
+                                                               "RESULTSDIRECTORY='r_'"},
+                                            {"PopulationHistory", ""},
+                                            {"RelationshipMatrix", ""},
+                                            {"OCSParameters", ""}});
+  const std::vector<read_case> rows = {
+      {"an empty field is a missing value: an unknown dam",
+       "1 0 0 1 1 0 0\n2 0 0 2 1 0 0\n3,1,,2,5,1,7,0.5\n", plain, 0,
+       {"           3           1           0   2       5  0.0000  1.5000  0.0000"}, {}},
+      {"a doubled apostrophe in a text is one apostrophe",
+       "1 0 0 1 1 0 0 'O''Brien'\n2 0 0 2 1 0 0\n3 1 2 1 2 1 0\n", plain, 0, {}, {}},
+      {"carriage returns alone end lines",
+       "1 0 0 1 1 0 0\r2 0 0 2 1 0 0\r3 1 2 1 2 1 0\r", plain, 0,
+       {"           3           1           2   1       2  0.0000  2.0000  0.0000"},
+       {" Datafile read with            3 records and            3 individuals"}},
+      {"a blank line before the last records is reported",
+       "1 0 0 1 1 0 0\n2 0 0 2 1 0 0\n\n3 1 2 1 2 1 0\n4 1 2 2 2 1 0\n", plain, 0, {},
+       {" WARNING : Data end at line            3 :           2 non-blank lines after it not read",
+        " Datafile read with            2 records and            2 individuals"}},
+      {"two groups on one line", pedigree,
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n"
+       "&RelationshipMatrix TIMESTEPS=0 / &OCSParameters NMATINGS=-1 /\n",
+       0, {}, {" TIMESTEPS = 0,"}},
+      {"an empty field in a relationship file is a read error", pedigree,
+       parameter_text({{"DataParameters", "DATAFILE='ped.dat'"},
+                       {"PopulationHistory", ""},
+                       {"RelationshipMatrix", "SOURCE='file' GFILE='rel.txt'"},
+                       {"OCSParameters", ""}}),
+       1, {}, {" ERROR in reading external relationship file Value of error:     1"}},
+  };
+  for (const read_case& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", c.data);
+    dir.write("p.par", c.par);
+    dir.write("rel.txt", "2 2 1.0\n3,,1.0\n");
+    const auto r = run_tuk(dir.path(), {"p.par"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const auto f_coeff = read_lines(dir / "r_f_coeff.txt");
+    for (const std::string& line : c.f_coeff) {
+      EXPECT_NE(std::find(f_coeff.begin(), f_coeff.end(), line), f_coeff.end()) << line;
+    }
+    const auto log = read_lines(dir / "tuk.log");
+    for (const std::string& line : c.log) {
+      EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    }
+    if (std::string(c.what).starts_with("a doubled")) {
+      const std::string gencont = read_file(dir / "r_gencont.txt");
+      EXPECT_NE(gencont.find(" O'Brien         founder"), std::string::npos) << gencont;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuk
