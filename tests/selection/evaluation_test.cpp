@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.hpp"
+#include "tools/allocation_counter.hpp"
 #include "selection_fixture.hpp"
 #include "tools/unit_capture.hpp"
 

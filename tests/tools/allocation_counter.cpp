@@ -1,11 +1,11 @@
-// Every plain allocation of the selection test program is counted, so that
-// tests can show a hot path allocating nothing. Kept in a file of its own:
+// Every plain allocation of a test program that links this file is counted,
+// so that tests can show a hot path allocating nothing. Kept in a file of its own:
 // the replaced operators must not be visible where containers allocate.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-#include "allocation_counter.hpp"
+#include "tools/allocation_counter.hpp"
 
 namespace {
 std::atomic<long> allocations{0};
