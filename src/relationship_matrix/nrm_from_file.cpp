@@ -12,6 +12,7 @@
 #include "frame/memory.hpp"
 #include "frame/nrm_access.hpp"
 #include "frame/record_reader.hpp"
+#include "frame/relationship_file.hpp"
 #include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -21,9 +22,6 @@ namespace tuk {
 namespace {
 
 void summary(std::string_view text) { write_text(fsummary_unit, text); }
-
-// Lines are read as records of 120 characters; messages show them so.
-constexpr std::size_t record_length = 120;
 
 // What is read per birth-time class. Classes are numbered in the order in
 // which their birth time first occurs in animal-number order.
@@ -57,10 +55,6 @@ class_table build_classes(const tuktypestools& run) {
   return t;
 }
 
-[[noreturn]] void read_failed(int status) {
-  handle_error(free_format({"ERROR in reading external relationship file"}), status);
-}
-
 void write_summary_head() {
   summary(format("(/,A)", {"-------------- Summary of relationships read from file -----------------"}));
   for (const char* text :
@@ -81,10 +75,11 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
   log_line({"Reading Relationship from file :", gfile_field(run.gfile)});
 
   const std::string name = trim(run.gfile);
-  record_file file;
-  open_input_or_stop(file, name,
-                     {.not_found = free_format({"ERROR Relationship File not found : ", name}),
-                      .open_failed = free_format({"ERROR Could not open relationship file ", name})});
+  relationship_pair_reader file(
+      name, run.tree,
+      {.not_found = free_format({"ERROR Relationship File not found : ", name}),
+       .open_failed = free_format({"ERROR Could not open relationship file ", name})},
+      "ERROR in reading external relationship file", pair_counting::records);
 
   class_table table;
   make_or_stop((static_cast<std::uint64_t>(run.maxid) + 1) * 4,
@@ -94,47 +89,13 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
   // The diagonal-read flags reuse the marks of the set-up.
   allocate_or_stop(build.marked, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
   allocate_or_stop(build.f, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
-  std::int64_t records = 0;
   std::int64_t candidate_elements = 0;
 
-  std::string_view line;
-  record_values values;
-  for (;;) {
-    const int status = file.read_line(line);
-    if (status == record_end_of_file) break;
-    if (status != record_read_ok) read_failed(status);
-    line = line.substr(0, record_length);
-    // A blank line carries no record. Any other line must hold two ids and
-    // a value; reading it as the previous pair again would count that pair
-    // twice.
-    if (blank_record(line)) continue;
-    split_values(line, values, 3);
-    std::int32_t ids[2] = {0, 0};
-    double value = 0.0;
-    if (int_field(values, 0, ids[0]) != field_status::ok ||
-        int_field(values, 1, ids[1]) != field_status::ok ||
-        real_field(values, 2, value) != field_status::ok) {
-      screen_line({"Record read ", fixed_text(line, record_length)});
-      read_failed(record_bad_value_status);
-    }
-
-    ++records;
-    if (records % 1000000 == 0) {
-      screen_line({"Finished ", fmt_i(records, 12), " records"});
-    }
-
-    std::int32_t animal[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-      if (ids[k] == 0) handle_error(free_format({"ERROR Reading id 0 from Relationship file"}));
-      if (!run.tree.find(ids[k], animal[k])) {
-        screen_line({"Record : ", fixed_text(line, record_length)});
-        screen_line({"Record ", fmt_i(records, 12), " : ", ids[0], ids[1], value});
-        handle_error(free_format({"ERROR Individual ", ids[k], " not found in pedigree"}));
-      }
-    }
-
-    const std::int32_t a = animal[0];
-    const std::int32_t b = animal[1];
+  relationship_pair pair;
+  while (file.next(pair)) {
+    const std::int32_t a = pair.a;
+    const std::int32_t b = pair.b;
+    const double value = pair.value;
     birth_class& c = table.classes[table.class_of[a]];
     if (a == b) {
       ++c.n_file;
@@ -190,7 +151,7 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
   }
 
   write_text(log_unit, format("(/,A,I8,2A)",
-                              {"Read ", records, " records from file : ", gfile_field(run.gfile)}));
+                              {"Read ", file.records(), " records from file : ", gfile_field(run.gfile)}));
   log_line({"Read ", fmt_i(candidate_elements, 12),
             " elements of relationship matrix for candidates"});
   // An empty matrix has nothing to read: 0 % rather than a division by 0.

@@ -12,6 +12,7 @@
 #include "frame/memory.hpp"
 #include "frame/record_reader.hpp"
 #include "frame/run_services.hpp"
+#include "frame/relationship_file.hpp"
 #include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -24,10 +25,6 @@ const std::string work_allocation_message =
     free_format({"ERROR in allocating memory in subroutine Setup_Cnrm"});
 
 const std::string dashes70(70, '-');
-
-// Lines of the relationship file are records of 120 characters; messages
-// show them so.
-constexpr std::size_t record_length = 120;
 
 template <class T>
 void allocate_per_animal(std::vector<T>& v, const tuktypestools& run) {
@@ -172,51 +169,16 @@ void read_relationship_file(const tuktypestools& run, const selection_time_frame
                             const std::vector<double>& x1, const std::vector<double>& x2,
                             file_products& out) {
   const std::string name = trim(run.gfile);
-  record_file file;
-  open_input_or_stop(file, name,
-                     {.not_found = "",
-                      .open_failed = free_format({"ERROR Could not open relationship file ", name})});
-  auto read_failed = [&](int status) {
-    handle_error(free_format({"ERROR in reading external relationship file, line ",
-                              fmt_i(file.line_number(), 12)}),
-                 status);
-  };
-
-  std::string_view line;
-  record_values values;
-  for (;;) {
-    const int status = file.read_line(line);
-    if (status == record_end_of_file) break;
-    if (status != record_read_ok) read_failed(status);
-    const std::int64_t line_number = file.line_number();
-    line = line.substr(0, record_length);
-    if (line_number % 1000000 == 0) screen_line({"Finished ", fmt_i(line_number, 12), " records"});
-    // A blank line holds no pair; any other line must hold two ids and a
-    // value, as for the reading of the matrix.
-    if (blank_record(line)) continue;
-    split_values(line, values, 3);
-    std::int32_t ids[2] = {0, 0};
-    double r = 0.0;
-    if (int_field(values, 0, ids[0]) != field_status::ok ||
-        int_field(values, 1, ids[1]) != field_status::ok ||
-        real_field(values, 2, r) != field_status::ok) {
-      screen_line({"Record read ", fixed_text(line, record_length)});
-      read_failed(record_bad_value_status);
-    }
-
-    std::int32_t animal[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-      if (ids[k] == 0) handle_error(free_format({"ERROR Reading id 0 from Relationship file"}));
-      if (!run.tree.find(ids[k], animal[k])) {
-        screen_line({"Record : ", fixed_text(line, record_length)});
-        screen_line({"Record ", fmt_i(line_number, 12), " : ", ids[0], ids[1], r});
-        handle_error(free_format({"ERROR Individual ", ids[k], " not found in pedigree"}));
-      }
-    }
-
+  relationship_pair_reader file(
+      name, run.tree,
+      {.not_found = "", .open_failed = free_format({"ERROR Could not open relationship file ", name})},
+      "ERROR in reading external relationship file", pair_counting::lines);
+  relationship_pair pair;
+  while (file.next(pair)) {
     // Each unordered pair works in both directions, a diagonal once.
-    const std::int32_t a = animal[0];
-    const std::int32_t b = animal[1];
+    const std::int32_t a = pair.a;
+    const std::int32_t b = pair.b;
+    const double r = pair.value;
     if (x2[a] > past_threshold) out.ax2[b] += r * x2[a];
     if (a == b) {
       out.required_unread[a] = 0;
