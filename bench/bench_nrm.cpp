@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../tests/tools/pedigree_generator.hpp"
+#include "bench_support.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -123,21 +124,6 @@ void run_in_child(const bench_case& c, const fs::path& work) {
   }
 }
 
-std::string generated(const fs::path& work, std::int64_t animals, int years, std::int64_t candidates) {
-  const fs::path file = work / ("ped_" + std::to_string(animals) + "_" + std::to_string(years) + "_" +
-                                std::to_string(candidates) + ".dat");
-  if (!fs::exists(file)) {
-    tuk::test::pedigree_options o;
-    o.animals = animals;
-    o.birth_years = years;
-    o.candidates = candidates;
-    o.seed = 7;
-    std::ofstream out(file, std::ios::binary);
-    tuk::test::write_pedigree(out, o);
-  }
-  return file.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,13 +138,13 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(work);
   const std::string big = (data / "big_family" / "big_family.dat").string();
-  const std::string g2k = generated(work, 1000000, 20, 2000);
-  const std::string g10k = generated(work, 1000000, 20, 10000);
+  const std::string g2k = tuk::bench::generated_pedigree(work, 1000000, 20, 2000);
+  const std::string g10k = tuk::bench::generated_pedigree(work, 1000000, 20, 10000);
   // Deep pedigrees whose last class is all candidates: with one cohort the
   // relationship file covers little more than the candidates and their
   // parents, so it can be written and read back.
-  const std::string d2k = generated(work, 1000000, 500, 2000);
-  const std::string d10k = generated(work, 1000000, 100, 10000);
+  const std::string d2k = tuk::bench::generated_pedigree(work, 1000000, 500, 2000);
+  const std::string d10k = tuk::bench::generated_pedigree(work, 1000000, 100, 10000);
   auto rel = [&](const std::string& name) { return "GFILE='" + (work / name).string() + "'"; };
 
   const std::vector<bench_case> cases = {

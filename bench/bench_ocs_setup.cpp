@@ -124,21 +124,6 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& w
   return 0;
 }
 
-std::string generated(const fs::path& work, std::int64_t animals, int years, std::int64_t candidates) {
-  const fs::path file = work / ("ped_" + std::to_string(animals) + "_" + std::to_string(years) + "_" +
-                                std::to_string(candidates) + ".dat");
-  if (!fs::exists(file)) {
-    tuk::test::pedigree_options o;
-    o.animals = animals;
-    o.birth_years = years;
-    o.candidates = candidates;
-    o.seed = 7;
-    std::ofstream out(file, std::ios::binary);
-    tuk::test::write_pedigree(out, o);
-  }
-  return file.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +143,7 @@ int main(int argc, char** argv) {
               "cpu s", "start MB", "peak MB");
   for (const auto& c : cases) {
     if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-    const std::string data = generated(work, 1000000, 20, c.candidates);
+    const std::string data = tuk::bench::generated_pedigree(work, 1000000, 20, c.candidates);
     const int status = tuk::bench::in_child([&] { return run_case(c, data, work); });
     if (status != 0) std::printf("%-34s failed (status %d)\n", c.name.c_str(), status);
   }

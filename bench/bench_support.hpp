@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
+
+#include "../tests/tools/pedigree_generator.hpp"
 
 namespace tuk::bench {
 
@@ -44,6 +48,25 @@ inline int in_child(const std::function<int()>& work) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// A generated pedigree of the given size in folder work (seed 7), written
+// once and reused by later runs; returns its path.
+inline std::string generated_pedigree(const std::filesystem::path& work, std::int64_t animals,
+                                      int years, std::int64_t candidates) {
+  const std::filesystem::path file =
+      work / ("ped_" + std::to_string(animals) + "_" + std::to_string(years) + "_" +
+              std::to_string(candidates) + ".dat");
+  if (!std::filesystem::exists(file)) {
+    test::pedigree_options o;
+    o.animals = animals;
+    o.birth_years = years;
+    o.candidates = candidates;
+    o.seed = 7;
+    std::ofstream out(file, std::ios::binary);
+    test::write_pedigree(out, o);
+  }
+  return file.string();
 }
 
 }  // namespace tuk::bench
