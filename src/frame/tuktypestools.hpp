@@ -8,7 +8,7 @@
 
 #include "frame/id_tree.hpp"
 #include "frame/parameter_file.hpp"
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mating/mating.hpp"
+#include "mating/mating_input.hpp"
 #include "selection/selection_state.hpp"
 
 namespace tuk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mating/mating.hpp"
+#include "mating/mating_input.hpp"
 #include "selection/selection_state.hpp"
 
 namespace tuk {

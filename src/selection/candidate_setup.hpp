@@ -5,7 +5,7 @@
 // candidates copied out of the packed matrix into candidate order. The
 // per-animal arrays that no later step reads are freed here, and so is the
 // packed matrix.
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "selection/selection_state.hpp"
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk {
 

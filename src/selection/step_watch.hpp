@@ -3,7 +3,7 @@
 // watch (the default one, as tests and benchmarks pass) times nothing, so the
 // operators can be run without the run's watch table.
 #include "timing/stopwatch.hpp"
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "timing/watch_handle.hpp"
+#include "frame/watch_handle.hpp"
 
 namespace tuk::timing {
 
