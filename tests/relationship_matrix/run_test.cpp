@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 const fs::path examples = fs::path(TUK_SOURCE_DIR) / "examples";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 std::size_t count_lines_starting(const std::vector<std::string>& lines, const std::string& start) {
   return static_cast<std::size_t>(std::count_if(
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
@@ -30,10 +23,8 @@ TEST(RelationshipMatrixRun, ExampleWritesTheFileThatTheFileModeExampleReads) {
   temp_dir dir;
   fs::copy_file(examples / "atlas.dat", dir / "atlas.dat");
   fs::copy_file(examples / "example_file_mode.par", dir / "example_file_mode.par");
-  // The bundled example with its relationship file switched on.
-  std::string par = read_file(examples / "example.par");
-  const std::string writes = replace_all(par, "GFILE = '_null_'", "GFILE = 'atlas_relationships.txt'");
-  dir.write("example.par", writes);
+  // The bundled example writes its relationship file to atlas_relationships.txt.
+  fs::copy_file(examples / "example.par", dir / "example.par");
 
   const auto first = run_tuk(dir.path(), {"example.par"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
@@ -46,6 +37,7 @@ TEST(RelationshipMatrixRun, ExampleWritesTheFileThatTheFileModeExampleReads) {
 
   const auto second = run_tuk(dir.path(), {"example_file_mode.par"});
   ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.err, "TUK ended successfully\n");
   const auto log2 = read_lines(dir / "tuk.log");
   EXPECT_TRUE(contains_line(log2, " Read " + fmt_i(15576, 12) + " elements of relationship matrix for candidates"));
   EXPECT_TRUE(contains_line(log2, "       100.0% of all elements"));

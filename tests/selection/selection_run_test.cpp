@@ -1,6 +1,6 @@
-// Whole runs into selection: the example reaches the end of the candidate
-// summary, and every bad parameter or candidate ends the run with the
-// program's message and exit status 1.
+// Whole runs into selection: the example's summary of the candidates, and
+// every bad parameter or candidate ends the run with the program's message and
+// exit status 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,14 +20,14 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(SelectionRun, ExampleReachesTheEndOfTheCandidateSummary) {
+TEST(SelectionRun, ExampleSummarisesTheCandidates) {
   temp_dir dir;
   const fs::path examples = fs::path(TUK_SOURCE_DIR) / "examples";
   fs::copy_file(examples / "atlas.dat", dir / "atlas.dat");
-  fs::copy_file(examples / "example_selection.par", dir / "example_selection.par");
-  const auto r = run_tuk(dir.path(), {"example_selection.par"});
+  fs::copy_file(examples / "example.par", dir / "example.par");
+  const auto r = run_tuk(dir.path(), {"example.par"});
   EXPECT_TRUE(has_line(split_lines(r.out), " TUK initialised: starting Evolutionary Algorithm")) << r.out << r.err;
-  const auto summary = read_lines(dir / "results_selection_F_summary.txt");
+  const auto summary = read_lines(dir / "results_F_summary.txt");
   const auto title = std::find(summary.begin(), summary.end(),
                                "---------- Summary of data used for Optimal Contribution Selection --------");
   ASSERT_TRUE(title != summary.end());
