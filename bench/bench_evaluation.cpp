@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../tests/selection/selection_fixture.hpp"
+#include "bench_support.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/units.hpp"
 #include "random/ziggurat.hpp"
@@ -39,12 +40,9 @@
 namespace fs = std::filesystem;
 using namespace tuk;
 using clock_type = std::chrono::steady_clock;
+using tuk::bench::seconds_since;
 
 namespace {
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // ncands candidates, half of each sex, limits large enough for nmatings, and
 // a random relationship matrix (small positive relationships, 1 + F with F

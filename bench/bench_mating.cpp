@@ -38,15 +38,11 @@ namespace {
 
 using tuk::bench::current_rss_kib;
 using tuk::bench::in_child;
+using tuk::bench::mib;
+using tuk::bench::seconds_since;
 using tuk::bench::peak_rss_kib;
 
 constexpr std::int32_t younger_animals = 1000000;
-
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 struct bench_case {
   std::int32_t candidates = 0;

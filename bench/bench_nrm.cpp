@@ -47,22 +47,6 @@ struct bench_case {
   std::string group;  // body of RelationshipMatrix
 };
 
-long read_status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
 // The work of one case, in the child process.
 int run_case(const bench_case& c, const fs::path& work) {
   std::ofstream null_out("/dev/null");
@@ -86,13 +70,13 @@ int run_case(const bench_case& c, const fs::path& work) {
     tuk::inbreeding_coefficients(run.newped, run.f, 0, "allocation failed");
     if (!run.parms.open(run.tukparmfile)) return 3;
     std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS starts again from here
-    const long rss_before = read_status_kb("VmRSS:");
-    const double cpu0 = cpu_seconds();
+    const long rss_before = tuk::bench::status_kib("VmRSS:");
+    const double cpu0 = tuk::bench::cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
     tuk::setup_nrm(run);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = cpu_seconds() - cpu0;
-    const long peak = read_status_kb("VmHWM:");
+    const double cpu = tuk::bench::cpu_seconds() - cpu0;
+    const long peak = tuk::bench::status_kib("VmHWM:");
     // The marked animals, as the phase logged them.
     const std::string key = "required for OCS:";
     const std::string text = log.str();

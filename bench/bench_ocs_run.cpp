@@ -83,41 +83,7 @@ struct bench_case {
 constexpr std::int32_t seed = 20240611;
 constexpr int frank_wolfe_steps = 1000;
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct measured {
-  double wall = 0.0, cpu = 0.0;
-  long peak_kib = 0;
-};
-
-template <class Step>
-measured measure(Step&& step) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-  measured m;
-  const double cpu0 = cpu_seconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  step();
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  m.cpu = cpu_seconds() - cpu0;
-  m.peak_kib = status_kib("VmHWM:");
-  return m;
-}
-
-void print_step(const bench_case& c, const char* step, const measured& m) {
+void print_step(const bench_case& c, const char* step, const tuk::bench::measured& m) {
   std::printf("%-22s %-9s %10.2f %10.2f %10.1f\n", c.name.c_str(), step, m.wall, m.cpu,
               static_cast<double>(m.peak_kib) / 1024.0);
   std::fflush(stdout);
@@ -233,12 +199,12 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
   std::vector<std::int32_t> limits;
   std::vector<double> apv2;
   try {
-    print_step(c, "pedigree", measure([&] {
+    print_step(c, "pedigree", tuk::bench::measure([&] {
                  tuk::readrecode(run);
                  tuk::pophistory(run);
                  tuk::setup_nrm(run);
                }));
-    print_step(c, "set-up", measure([&] {
+    print_step(c, "set-up", tuk::bench::measure([&] {
                  tuk::start_selection(run, sel.settings);
                  tuk::setup_cnrm_ped(run, sel, run.w_nrm);
                  tuk::candidate_summary(run, sel);
@@ -246,7 +212,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     // What the bound needs and the search's report changes.
     limits = sel.cand.max_matings;
     apv2 = sel.past.apv2;
-    print_step(c, "search", measure([&] { tuk::evolutionary_algorithm(sel, watches); }));
+    print_step(c, "search", tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches); }));
 
     std::printf("%-22s %d candidates (%d males), %d matings, generations 0..%d, best found in %d\n",
                 c.name.c_str(), sel.cand.ncands, sel.cand.nmcands, sel.settings.nmatings,
@@ -285,7 +251,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
       return 0;
     });
 
-    print_step(c, "mating", measure([&] { tuk::mating(run, sel); }));
+    print_step(c, "mating", tuk::bench::measure([&] { tuk::mating(run, sel); }));
   } catch (const tuk::run_stop& stop) {
     std::printf("%-22s stopped: %s\n", c.name.c_str(), stop.final_message().c_str());
     tuk::reset_units();
@@ -295,21 +261,6 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
   tuk::reset_units();
   std::fflush(stdout);
   return 0;
-}
-
-std::string generated(const fs::path& work, const bench_case& c) {
-  const fs::path file = work / ("ped_" + std::to_string(c.animals) + "_" +
-                                std::to_string(c.candidates) + ".dat");
-  if (!fs::exists(file)) {
-    tuk::test::pedigree_options o;
-    o.animals = c.animals;
-    o.birth_years = 20;
-    o.candidates = c.candidates;
-    o.seed = 7;
-    std::ofstream out(file, std::ios::binary);
-    tuk::test::write_pedigree(out, o);
-  }
-  return fs::absolute(file).string();
 }
 
 }  // namespace
@@ -340,7 +291,8 @@ int main(int argc, char** argv) {
   std::printf("%-22s %-9s %10s %10s %10s\n", "case", "step", "wall s", "cpu s", "peak MB");
   for (const bench_case& c : cases) {
     if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-    const std::string data = generated(work, c);
+    const std::string data =
+        fs::absolute(tuk::bench::generated_pedigree(work, c.animals, 20, c.candidates)).string();
     const fs::path folder = work / ("run_" + std::to_string(c.candidates));
     const int status = tuk::bench::in_child([&] { return run_case(c, data, folder, generations); });
     if (status != 0) std::printf("%-22s failed (status %d)\n", c.name.c_str(), status);

@@ -43,43 +43,8 @@ struct bench_case {
   std::int64_t candidates;
 };
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-struct measured {
-  double wall = 0.0, cpu = 0.0;
-  long start_kib = 0, peak_kib = 0;
-};
-
-template <class Step>
-measured measure(Step&& step) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-  measured m;
-  m.start_kib = status_kib("VmRSS:");
-  const double cpu0 = cpu_seconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  step();
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  m.cpu = cpu_seconds() - cpu0;
-  m.peak_kib = status_kib("VmHWM:");
-  return m;
-}
-
 void print(const std::string& name, const char* step, std::int32_t animals, std::int32_t candidates,
-           const measured& m) {
+           const tuk::bench::measured& m) {
   std::printf("%-34s %-9s %9d %8d %8.2f %8.2f %10.1f %10.1f\n", name.c_str(), step, animals, candidates,
               m.wall, m.cpu, m.start_kib / 1024.0, m.peak_kib / 1024.0);
 }
@@ -108,12 +73,12 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& w
 
     tuk::selection_state sel;
     const std::int32_t animals = run.maxid;
-    const measured setup = measure([&] {
+    const tuk::bench::measured setup = tuk::bench::measure([&] {
       tuk::start_selection(run, sel.settings);
       tuk::setup_cnrm_ped(run, sel, run.w_nrm);
     });
     print(c.name, "set-up", animals, sel.cand.ncands, setup);
-    const measured summary = measure([&] { tuk::candidate_summary(run, sel); });
+    const tuk::bench::measured summary = tuk::bench::measure([&] { tuk::candidate_summary(run, sel); });
     print(c.name, "summary", animals, sel.cand.ncands, summary);
     std::printf("%-34s nper %d, last_genint %.4f, last_rel %.6f, vpapv %.6f\n", c.name.c_str(),
                 sel.cand.nper, sel.past.last_genint, sel.past.last_rel, sel.past.vpapv);

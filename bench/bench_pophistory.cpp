@@ -41,13 +41,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using tuk::bench::in_child;
+using tuk::bench::mib;
+using tuk::bench::seconds_since;
 using tuk::bench::peak_rss_kib;
-
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 int bench_case(const std::string& name, const fs::path& dir, const std::string& datafile,
                int threads) {

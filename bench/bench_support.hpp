@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,51 @@ inline long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+inline long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
+}
+
+// User and system cpu time of this process, in seconds.
+inline double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+inline double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One measured step: wall and cpu seconds, resident memory at its start and
+// the peak reached during it.
+struct measured {
+  double wall = 0.0, cpu = 0.0;
+  long start_kib = 0, peak_kib = 0;
+};
+
+template <class Step>
+measured measure(Step&& step) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  measured m;
+  m.start_kib = status_kib("VmRSS:");
+  const double cpu0 = cpu_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  step();
+  m.wall = seconds_since(wall0);
+  m.cpu = cpu_seconds() - cpu0;
+  m.peak_kib = status_kib("VmHWM:");
+  return m;
 }
 
 // Resident memory of this process now, in KiB.
