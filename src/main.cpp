@@ -111,7 +111,9 @@ void phase_done(const timing::watch_handle& watch) {
   check_outputs_or_stop();
 }
 
-int run_tuk(tuktypestools& run, int argc, char** argv) {
+// The start of a run: the command line, the watches, the log and its
+// banner, the parameter file and DataParameters. Returns the run's files.
+std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   using namespace timing;
   screen_line({"TUK initialising"});
   if (argc < 2) stop_run("ERROR  Parameter file not specified when calling TUK ");
@@ -143,16 +145,14 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
   print_time(" TUK started");
 
-  {
-    record_file parameter_text;
-    open_input_or_stop(parameter_text, run.tukparmfile,
-                       {.not_found = free_format({"ERROR Parameter file not found : ",
-                                                  trim(run.tukparmfile)}),
-                        .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
-                        .with_status = false});
-    if (run.parms.load(parameter_text) != 0) {
-      handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
-    }
+  record_file parameter_text;
+  open_input_or_stop(parameter_text, run.tukparmfile,
+                     {.not_found = free_format({"ERROR Parameter file not found : ",
+                                                trim(run.tukparmfile)}),
+                      .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
+                      .with_status = false});
+  if (run.parms.load(parameter_text) != 0) {
+    handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
   }
 
   const auto data_members = data_parameters(run);
@@ -165,28 +165,13 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
        .echo = true,
        .log_before = {dashes57, "Parameters for reading data"},
        .log_after = {dashes57}});
+  return files;
+}
 
-  // Nothing but the log is written yet: an output that would replace one of
-  // the run's files ends the run here, before any harm is done.
-  stop_on_clash(files);
-  set_run_files(files);
-
-  readrecode(run);
-  renameoldresultfiles(run.resultsdirectory, run.logfile);
-  option_stopwatch({.io_unit_print = log_unit,
-                    .io_unit_error = log_unit,
-                    .print_errors = true,
-                    .abort_errors = false});
-  phase_done(run.w_init);
-
-  start_watch(run.w_history);
-  pophistory(run);
-  phase_done(run.w_history);
-
-  start_watch(run.w_pedigree);
-  setup_nrm(run);
-  phase_done(run.w_pedigree);
-
+// Selection and mating, when the run goes that far: each reads its groups
+// first.
+void select_and_mate(tuktypestools& run) {
+  using namespace timing;
   if (run.progstatus) {
     const auto members = ocs_parameters(run);
     read_group_or_stop(run.parms, {.group = "OCSParameters",
@@ -194,28 +179,31 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
                                    .failure = group_failure("OCSParameters")});
   }
   if (run.nmatings < 0) run.progstatus = false;
+  if (!run.progstatus) return;
 
   selection_state sel;
-  if (run.progstatus) {
-    const auto algorithm = algorithm_parameters(run);
-    read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
-                                   .members = algorithm,
-                                   .failure = group_failure("AlgorithmParameters"),
-                                   .echo_on_screen_on_failure = true});
-    start_watch(run.w_ocs);
-    ocs(run, sel);
-    phase_done(run.w_ocs);
+  const auto algorithm = algorithm_parameters(run);
+  read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
+                                 .members = algorithm,
+                                 .failure = group_failure("AlgorithmParameters"),
+                                 .echo_on_screen_on_failure = true});
+  start_watch(run.w_ocs);
+  ocs(run, sel);
+  phase_done(run.w_ocs);
 
-    const auto mating_members = mating_options(run);
-    read_group_or_stop(run.parms, {.group = "MatingOptions",
-                                   .members = mating_members,
-                                   .failure = group_failure("MatingOptions")});
-    start_watch(run.w_mating);
-    mating(run, sel);
-    phase_done(run.w_mating);
-  }
+  const auto mating_members = mating_options(run);
+  read_group_or_stop(run.parms, {.group = "MatingOptions",
+                                 .members = mating_members,
+                                 .failure = group_failure("MatingOptions")});
+  start_watch(run.w_mating);
+  mating(run, sel);
+  phase_done(run.w_mating);
+}
 
-  // Every output but the log is closed and checked before the end is told.
+// The end of a run: every output closed and checked before the end is told,
+// the timing report, the log closed and copied next to the results.
+void finish_run(tuktypestools& run) {
+  using namespace timing;
   close_outputs_or_stop();
   stop_watch(run.w_total);
   log_line({" "});
@@ -227,7 +215,33 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
   log_line({dashes57});
   close_unit_or_stop(log_unit);
   copylogfile(run.resultsdirectory, run.logfile);
-  return 0;
+}
+
+void run_tuk(tuktypestools& run, int argc, char** argv) {
+  const std::vector<run_file> files = start_run(run, argc, argv);
+  // Nothing but the log is written yet: an output that would replace one of
+  // the run's files ends the run here, before any harm is done.
+  stop_on_clash(files);
+  set_run_files(files);
+
+  readrecode(run);
+  renameoldresultfiles(run.resultsdirectory, run.logfile);
+  timing::option_stopwatch({.io_unit_print = log_unit,
+                            .io_unit_error = log_unit,
+                            .print_errors = true,
+                            .abort_errors = false});
+  phase_done(run.w_init);
+
+  timing::start_watch(run.w_history);
+  pophistory(run);
+  phase_done(run.w_history);
+
+  timing::start_watch(run.w_pedigree);
+  setup_nrm(run);
+  phase_done(run.w_pedigree);
+
+  select_and_mate(run);
+  finish_run(run);
 }
 
 }  // namespace
@@ -235,11 +249,11 @@ int run_tuk(tuktypestools& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tuk;
-  int status = 0;
+  int status = 0;  // 1 after every fatal stop
   std::string final_message = "TUK ended successfully";
   try {
     tuktypestools run;
-    status = run_tuk(run, argc, argv);
+    run_tuk(run, argc, argv);
   } catch (const run_stop& stop) {
     final_message = stop.final_message();
     status = 1;
