@@ -8,8 +8,8 @@
 // females nmcands+1..ncands. Element 0 of every per-candidate vector is unused
 // padding, so candidate indices index them directly.
 //
-// Rows of a mating set are 0-based positions: the documents' row k is
-// element k-1. With L = limitmalematings and nm = nmatings / L male slots,
+// Rows of a mating set are 0-based positions (mating k of the lists and the
+// log is element k-1). With L = limitmalematings and nm = nmatings / L male slots,
 // slot j (0-based) is rows j, j+nm, j+2nm, ... and all of them hold the male of
 // the slot head, row j.
 #include <cstddef>
@@ -125,7 +125,7 @@ struct mating_pair {
 // A mating set: nmatings rows (0-based positions).
 using mateset = std::vector<mating_pair>;
 
-// The evaluation of one mating set, fields in the documented order.
+// The evaluation of one mating set.
 struct mateset_value {
   double avg_inbreeding = 0.0;
   double delta_f = 0.0;
