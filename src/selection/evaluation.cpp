@@ -1,6 +1,8 @@
 #include "selection/evaluation.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <string>
 
@@ -11,19 +13,22 @@
 
 namespace tuk {
 
+double fitness_below(double best_fitness) {
+  // 0.9 x best where the best is positive; 1.1 x best where it is negative
+  // (0.9 would lie above it). A best of 0, or one so small that the factor
+  // rounds back onto it, takes the next value down.
+  const double below = best_fitness - 0.1 * std::fabs(best_fitness);
+  const double capped = best_fitness > 0.0 ? best_fitness * 0.9 : below;
+  return capped < best_fitness ? capped
+                               : std::nextafter(best_fitness, -std::numeric_limits<double>::infinity());
+}
+
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration) {
   switch (settings.mode) {
     case criterion::penalty:
       value.fitness = settings.w_merit * value.std_response +
                       settings.w_relationship * value.avg_relationship;
-      // An illegal set must not lead the search: when it would beat the best
-      // set found so far it is put just below it (just above it when the best
-      // fitness is negative; the factor is the same).
-      if (!value.legal && value.fitness > best_fitness) {
-        log_line({"evaluation not legal", igeneration});
-        value.fitness = best_fitness * 0.9;
-      }
       break;
     case criterion::constraint:
       if (value.avg_relationship <= scale.constraint) {
@@ -35,6 +40,14 @@ void compute_fitness(mateset_value& value, const selection_settings& settings,
     case criterion::merit:
       value.fitness = value.avg_merit;
       break;
+  }
+  // The best set is always legal, so an illegal set must never rank above
+  // it: were it to, illegal sets would fill the population and the search
+  // for a better legal set would stall. Only the penalty criterion says so
+  // in the log.
+  if (!value.legal && value.fitness > best_fitness) {
+    if (settings.mode == criterion::penalty) log_line({"evaluation not legal", igeneration});
+    value.fitness = fitness_below(best_fitness);
   }
 }
 

@@ -36,10 +36,11 @@ inline selection_view view_of(const selection_state& sel) {
 }
 
 // The fitness of a value whose avg_relationship, avg_merit, std_response and
-// legal fields are filled, by the criterion in force. In penalty mode an
+// legal fields are filled, by the criterion in force. In every mode an
 // illegal set that would beat the best fitness found so far (best_fitness) is
-// capped at 0.9 times it, with the log line "evaluation not legal" and the
-// generation; 0.9 is applied whatever the sign of the best fitness.
+// put strictly below it (fitness_below); in penalty mode that is logged with
+// the line "evaluation not legal" and the generation.
+double fitness_below(double best_fitness);
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration);
 

@@ -100,7 +100,7 @@ TEST(BasePopulationTest, MeritRankedMemberUsesTheBestCandidatesAsOftenAsAllowed)
   EXPECT_TRUE(sel.pop.value[0].legal);
 
   // Slots of two: male 3's block of three breaks them; the member is kept
-  // and logged as not legal, after the evaluation has capped it against the
+  // and logged as not legal, after the evaluation has put it below the
   // placeholder best of -1,000,000.
   selection_state slots = make_state({{1.0, 2}, {0.5, 4}, {2.0, 3}},
                                      {{0.7, 2}, {0.1, 4}, {0.9, 1}}, 4, 2);
@@ -109,7 +109,7 @@ TEST(BasePopulationTest, MeritRankedMemberUsesTheBestCandidatesAsOftenAsAllowed)
   EXPECT_FALSE(slots.pop.value[0].legal);
   EXPECT_EQ(slot_run.log,
             no_file_line + " evaluation not legal           0\n" + not_legal_line(1));
-  EXPECT_EQ(slots.pop.value[0].fitness, -9.0e5);
+  EXPECT_EQ(slots.pop.value[0].fitness, -1.1e6);
 }
 
 TEST(BasePopulationTest, OneMaleDrawPerMemberWhenASlotHoldsAllMatings) {

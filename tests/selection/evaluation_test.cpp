@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ const std::vector<evaluation_case> evaluation_cases = {
     // below it.
     {"cap_positive_best", 1, criterion::penalty, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 0.25, false,
      [](selection_state& s) { s.settings.w_merit = 10.0; }, capped_log},
-    // A negative best is "capped" to 0.9 of it, which lies above it.
+    // A negative best: the illegal set goes below it, to 1.1 of it.
     {"cap_negative_best", 1, criterion::penalty, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, -3.0, false,
      nullptr, capped_log},
     // Below the best: kept, nothing logged.
@@ -73,9 +74,10 @@ const std::vector<evaluation_case> evaluation_cases = {
      nullptr, ""},
     {"constraint_above_ceiling", 1, criterion::constraint, {{1, 5}, {1, 6}, {3, 7}, {3, 7}},
      -1.0e6, true, [](selection_state& s) { s.scale.constraint = 0.01; }, ""},
-    // Merit mode: the fitness is the mean merit, legal or not, never logged.
-    {"merit_illegal", 1, criterion::merit, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 50.0, false, nullptr,
-     ""},
+    // Merit mode: the fitness is the mean merit; an illegal set below the
+    // best keeps it, and nothing is ever logged.
+    {"merit_illegal_below_best", 1, criterion::merit, {{4, 7}, {4, 7}, {4, 7}, {1, 5}}, 50.0,
+     false, nullptr, ""},
     {"merit_legal", 2, criterion::merit, {{4, 7}, {1, 6}, {4, 7}, {1, 6}}, -1.0e6, true, nullptr,
      ""},
 };
@@ -98,17 +100,36 @@ TEST(EvaluationTest, TableOfSetsEqualsTheLiteralEvaluationBitForBit) {
   }
 }
 
-TEST(EvaluationTest, CappedFitnessIsNineTenthsOfTheBest) {
-  for (double best : {0.25, -3.0, -1.0e6}) {
-    SCOPED_TRACE(best);
-    selection_state sel = four_by_four(4, 1, criterion::penalty);
-    sel.settings.w_merit = 10.0;
-    sel.best_value.fitness = best;
-    captured_units units;
-    evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
-    mateset_value value;
-    eval.evaluate(mateset{{4, 7}, {4, 7}, {4, 7}, {1, 5}}, value);
-    EXPECT_EQ(value.fitness, best * 0.9);
+TEST(EvaluationTest, AnIllegalSetNeverRanksAboveTheBestInAnyMode) {
+  // The set breaks male 4's limit of 2 and would beat every best below: in
+  // each mode it is put strictly below the best, at 0.9 x a positive best
+  // and 1.1 x a negative one (-1e6 is the best before generation 0).
+  const mateset illegal = {{4, 7}, {4, 7}, {4, 7}, {1, 5}};
+  struct best_case {
+    double best;
+    double capped;
+  };
+  const best_case bests[] = {{0.25, 0.25 * 0.9}, {-3.0, -3.3}, {-1.0e6, -1.1e6},
+                             {0.0, -std::numeric_limits<double>::denorm_min()}};
+  for (criterion mode : {criterion::penalty, criterion::constraint, criterion::merit}) {
+    for (const best_case& b : bests) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " best " + std::to_string(b.best));
+      selection_state sel = four_by_four(4, 1, mode);
+      sel.settings.w_merit = 10.0;
+      sel.scale.expmerit = -100.0;    // every raw fitness far above every best
+      sel.scale.constraint = 10.0;
+      sel.best_value.fitness = b.best;
+      sel.igeneration = 7;
+      captured_units units;
+      evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+      mateset_value value;
+      eval.evaluate(illegal, value);
+      EXPECT_FALSE(value.legal);
+      EXPECT_LT(value.fitness, b.best);
+      EXPECT_NEAR(value.fitness, b.capped, 1e-9 * std::fabs(b.best));
+      expect_same_bits(value, literal_evaluation(sel, illegal, b.best));
+      EXPECT_EQ(units.log.str(), mode == criterion::penalty ? capped_log : "");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // rule written out again. The oracle of the fast evaluation in the tests and
 // its reference in the benchmark.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -62,7 +63,6 @@ inline mateset_value literal_evaluation(const selection_state& sel,
   switch (s.mode) {
     case criterion::penalty:
       v.fitness = s.w_merit * v.std_response + s.w_relationship * v.avg_relationship;
-      if (!v.legal && v.fitness > best_fitness) v.fitness = best_fitness * 0.9;
       break;
     case criterion::constraint:
       v.fitness = v.avg_relationship <= sel.scale.constraint
@@ -72,6 +72,11 @@ inline mateset_value literal_evaluation(const selection_state& sel,
     case criterion::merit:
       v.fitness = v.avg_merit;
       break;
+  }
+  // No illegal set above the best: 0.9 x a positive best, 1.1 x a negative one.
+  if (!v.legal && v.fitness > best_fitness) {
+    v.fitness = best_fitness > 0 ? best_fitness * 0.9 : best_fitness - 0.1 * std::fabs(best_fitness);
+    if (v.fitness >= best_fitness) v.fitness = std::nextafter(best_fitness, -1.0e308);
   }
   return v;
 }
