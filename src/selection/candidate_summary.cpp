@@ -30,24 +30,24 @@ const std::string dashes75(75, '-');
 // Sex index of candidate k: 0 male, 1 female.
 int sex_of(const candidates& cand, std::int32_t k) { return k <= cand.nmcands ? 0 : 1; }
 
-void lower_nmatings(tuktypestools& run, selection_state& sel, const std::int64_t offered[2]) {
+// Lowers NMATINGS to what the males can fill and the females offer, in whole
+// male slots, with the warning block. "Male matings available" shows the
+// matings the males can fill, not the sum of their limits: that sum may
+// exceed the request while no legal set of that size exists.
+void lower_nmatings(tuktypestools& run, selection_state& sel, std::int64_t male_fillable,
+                    std::int64_t female_offered) {
   const std::int32_t requested = run.nmatings;
-  if (offered[0] >= requested && offered[1] >= requested) return;
+  if (male_fillable >= requested && female_offered >= requested) return;
   log_line({" "});
   log_line({" WARNING : More matings attempted than possible"});
   log_line({" Matings requested        : ", requested});
-  log_line({" Male matings available   : ", fmt_i(offered[0], 12)});
-  log_line({" Female matings available : ", fmt_i(offered[1], 12)});
-  // Male slots hold LIMITMALEMATINGS matings each, so only a multiple of it
-  // can be filled.
+  log_line({" Male matings available   : ", fmt_i(male_fillable, 12)});
+  log_line({" Female matings available : ", fmt_i(female_offered, 12)});
   const std::int64_t limit = run.limitmalematings;
-  const auto lowered = static_cast<std::int32_t>(std::min(offered[0], offered[1]) / limit * limit);
+  const auto lowered = static_cast<std::int32_t>(std::min(male_fillable, female_offered) / limit * limit);
   run.nmatings = lowered;
   sel.settings.nmatings = lowered;
   log_line({" Matings selected         : ", lowered});
-  if (lowered == 0) {
-    handle_error(free_format({"ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"}));
-  }
 }
 
 void check_male_capacity(const candidates& cand, std::int32_t limitmalematings) {
@@ -115,6 +115,18 @@ void add_pairs(const candidates& cand, const candidate_relationships& rel, pair_
 }
 
 }  // namespace
+
+// Male slots hold LIMITMALEMATINGS matings each, so a male fills only as
+// many whole slots as his limit holds: the matings the males can fill are
+// the sum of L x floor(max_matings / L). With slots of one this is the sum
+// of their limits.
+std::int64_t fillable_male_matings(const candidates& cand, std::int32_t limitmalematings) {
+  std::int64_t fillable = 0;
+  for (std::int32_t k = 1; k <= cand.nmcands; ++k) {
+    fillable += cand.max_matings[k] / limitmalematings * static_cast<std::int64_t>(limitmalematings);
+  }
+  return fillable;
+}
 
 void offered_matings(const candidates& cand, std::int64_t offered[2]) {
   offered[0] = 0;
@@ -352,8 +364,12 @@ merit_scaling merit_scaling_of(const candidate_statistics& stats, const past_con
 void candidate_summary(tuktypestools& run, selection_state& sel) {
   std::int64_t offered[2];
   offered_matings(sel.cand, offered);
-  lower_nmatings(run, sel, offered);
+  lower_nmatings(run, sel, fillable_male_matings(sel.cand, run.limitmalematings), offered[1]);
+  // When no male fills a slot that is the reason the matings fell to 0.
   check_male_capacity(sel.cand, run.limitmalematings);
+  if (run.nmatings == 0) {
+    handle_error(free_format({"ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"}));
+  }
 
   const candidate_statistics stats = candidate_statistics_of(sel.cand, sel.rel, sel.past);
   write_text(fsummary_unit, candidate_summary_block(stats, sel.cand, sel.past));

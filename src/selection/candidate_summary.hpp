@@ -1,5 +1,5 @@
 #pragma once
-// Stage 3 of selection: NMATINGS lowered to the matings the candidates offer,
+// Stage 3 of selection: NMATINGS lowered to the matings the candidates can fill,
 // the check that some male can fill a male slot, the statistics of the
 // candidates in the block "Summary of data used for Optimal Contribution
 // Selection" of the summary file, and the constants that scale every
@@ -33,6 +33,9 @@ struct candidate_statistics {
 
 // Matings offered by the male and by the female candidates.
 void offered_matings(const candidates& cand, std::int64_t offered[2]);
+
+// Matings the males can fill in whole male slots of limitmalematings.
+std::int64_t fillable_male_matings(const candidates& cand, std::int32_t limitmalematings);
 
 candidate_statistics candidate_statistics_of(const candidates& cand,
                                              const candidate_relationships& rel,

@@ -63,35 +63,46 @@ std::optional<std::string> summarise(selection_state& sel, tuktypestools& run, s
   return stop_of([&] { candidate_summary(run, sel); });
 }
 
-TEST(CandidateSummary, MatingsAreLoweredToWhatTheScarcerSexOffersInWholeMaleSlots) {
-  // Males offer 5 + 5 + 2 = 12 matings, thirty females one each.
-  const std::vector<candidate_spec> males = {{1.0, 5}, {2.0, 5}, {3.0, 2}};
-  const std::vector<candidate_spec> females(30, {1.0, 1});
-  const std::string range = " ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings";
+TEST(CandidateSummary, MatingsAreLoweredToWhatTheMaleSlotsCanFillAndTheFemalesOffer) {
+  const std::vector<candidate_spec> males = {{1.0, 5}, {2.0, 5}, {3.0, 2}};  // 12 matings
+  const std::vector<candidate_spec> one_of_five = {{1.0, 5}, {2.0, 2}, {3.0, 2}, {4.0, 2}};
+  const std::vector<candidate_spec> thirty_one_of_three(31, {1.0, 3});
+  const std::string capacity =
+      " ERROR: Male candidates should have at least LimitMaleMatings matings in dataset";
   const struct {
     const char* name;
+    std::vector<candidate_spec> males;
+    std::int32_t females;  // each offering one mating
     std::int32_t requested, limit;
-    std::int32_t selected;  // -1: no warning block
+    std::int32_t male_available, selected;  // selected -1: no warning block
     std::string error;
   } cases[] = {
-      {"enough offered", 12, 1, -1, ""},
-      {"fewer males than asked", 20, 1, 12, ""},
-      // Two male slots of five: 12 matings cannot fill a third.
-      {"male slots of five", 20, 5, 10, ""},
-      {"not one male slot", 20, 20, 0, range},
+      {"enough offered", males, 30, 12, 1, 12, -1, ""},
+      {"fewer males than asked", males, 30, 20, 1, 12, 12, ""},
+      // Slots of five: the male of 2 fills none, the others one each.
+      {"male slots of five", males, 30, 20, 5, 10, 10, ""},
+      // The limits add up to the request, but only 10 fit whole slots.
+      {"limits sum to the request", males, 30, 12, 5, 10, 10, ""},
+      {"one male of five, three of two", one_of_five, 20, 20, 5, 5, 5, ""},
+      {"thirty-one males of three in slots of two", thirty_one_of_three, 100, 92, 2, 62, 62, ""},
+      // Four females cannot fill one slot of five.
+      {"fewer females than a slot", males, 4, 10, 5, 10, 0,
+       " ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"},
+      // No male reaches a slot: that, not the range, is why nothing is left.
+      {"not one male slot", males, 30, 20, 20, 0, 0, capacity},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     captured_units out;
     tuktypestools run;
-    selection_state sel = state_of(males, females);
+    selection_state sel = state_of(c.males, std::vector<candidate_spec>(c.females, {1.0, 1}));
     const auto stop = summarise(sel, run, c.requested, c.limit);
     const std::vector<std::string> block = {
         "  ",
         "  WARNING : More matings attempted than possible",
         "  Matings requested        : " + fmt_i(c.requested, 12),
-        "  Male matings available   : " + fmt_i(12, 12),
-        "  Female matings available : " + fmt_i(30, 12),
+        "  Male matings available   : " + fmt_i(c.male_available, 12),
+        "  Female matings available : " + fmt_i(c.females, 12),
         "  Matings selected         : " + fmt_i(c.selected, 12),
     };
     auto log = out.log_lines();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,9 @@ TEST(SelectionRun, BadParametersAndCandidatesEndWithStatusOne) {
       {"population of one", herd, "NMATINGS=2", "POPSIZE=1", " ERROR: PopSize should be at least 2"},
       {"more offspring than members", herd, "NMATINGS=2", "POPSIZE=5 N_OFFSPRING=6",
        " ERROR: N_Offspring should not be larger than PopSize"},
-      // Two matings offered per sex: no slot of four can be filled.
-      {"lowered below one male slot", herd, "NMATINGS=4 LIMITMALEMATINGS=4", "", range},
+      // Two matings offered per sex: no male fills a slot of four.
+      {"lowered below one male slot", herd, "NMATINGS=4 LIMITMALEMATINGS=4", "",
+       " ERROR: Male candidates should have at least LimitMaleMatings matings in dataset"},
       {"no male fills a slot", herd, "NMATINGS=2 LIMITMALEMATINGS=2", "",
        " ERROR: Male candidates should have at least LimitMaleMatings matings in dataset"},
       {"no female candidates", "1 0 0 1 1 1 0.0 a\n2 0 0 2 1 0 0.0 b\n", "NMATINGS=1", "",
@@ -97,6 +99,48 @@ TEST(SelectionRun, BadParametersAndCandidatesEndWithStatusOne) {
     const auto log = read_lines(dir / "tuk.log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.log_last);
+  }
+}
+
+// Candidates born in period 2 to two founders: males with the given limits,
+// then females of one mating each.
+std::string sibship(const std::vector<int>& male_limits, int females) {
+  std::string data = "1 0 0 1 1 0 0.0 s\n2 0 0 2 1 0 0.0 d\n";
+  int id = 3;
+  for (int limit : male_limits) data += std::to_string(id++) + " 1 2 1 2 " + std::to_string(limit) + " 1.0 m\n";
+  for (int f = 0; f < females; ++f) data += std::to_string(id++) + " 1 2 2 2 1 1.0 f\n";
+  return data;
+}
+
+TEST(SelectionRun, MatingsLoweredToTheMaleSlotsEndWithALegalSetOfThatSize) {
+  const struct {
+    const char* name;
+    std::vector<int> male_limits;
+    int females;
+    std::string ocs;
+    int selected;
+  } cases[] = {
+      // The limits add up to 11, but only the male of five fills a slot.
+      {"one male of five, three of two", {5, 2, 2, 2}, 20, "NMATINGS=20 LIMITMALEMATINGS=5", 5},
+      {"thirty-one males of three in slots of two", std::vector<int>(31, 3), 100,
+       "NMATINGS=92 LIMITMALEMATINGS=2", 62},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write("tuk.dat", sibship(c.male_limits, c.females));
+    dir.write("tuk.par", parameters(c.ocs, "GENERATIONS=60 EXCHANGE_ALGORITHM=10"));
+    const auto r = run_tuk(dir.path(), {"tuk.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(read_lines(dir / "tuk.log"),
+                         "  Matings selected         : " + fmt_i(c.selected, 12)));
+    // One line a mating after the header; every sire in whole slots.
+    const auto list = read_lines(dir / "tuk_MatingList.txt");
+    ASSERT_EQ(static_cast<int>(list.size()), c.selected + 1);
+    std::map<std::string, int> sire_count;
+    for (std::size_t i = 1; i < list.size(); ++i) ++sire_count[list[i].substr(0, 12)];
+    const int limit = c.selected == 5 ? 5 : 2;
+    for (const auto& [sire, count] : sire_count) EXPECT_EQ(count % limit, 0) << sire;
   }
 }
 
