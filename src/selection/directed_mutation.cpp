@@ -168,8 +168,10 @@ void directed_mutation(const selection_view& view, std::span<mating_pair> set,
       // No candidate of the sex has a free unit, the released parent
       // included (it was over-used). Keep it and go on with the search.
       avail[cur] -= unit;
-      log_line({"WARNING : Directed mutation found no candidate with free capacity, mating",
-                j + 1, " kept"});
+      if (scratch.kept_without_capacity++ == 0) {
+        log_line({"WARNING : Directed mutation found no candidate with free capacity, mating",
+                  j + 1, " kept"});
+      }
       return;
     }
     if (s == 0) {

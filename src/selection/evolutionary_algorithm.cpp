@@ -153,6 +153,10 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
       if (sel.igeneration > settings.generations) break;
     }
   }
+  if (scratch.kept_without_capacity > 1) {
+    log_line({"WARNING : Directed mutation found no candidate with free capacity",
+              scratch.kept_without_capacity, " times in all"});
+  }
 
   // Without a legal set (always so when no generation ran, since the best set
   // is only ever taken from the population) the run ends here, before the

@@ -84,6 +84,11 @@ struct operator_scratch {
   std::vector<double> delta1;        //   predicted change of the criterion
   std::vector<double> delta2;        //   predicted change of the average relationship
   std::vector<unsigned char> eligible;
+
+  // Places the directed mutation kept because no candidate of the sex had a
+  // free unit, over the whole search: only the first is logged, the count
+  // at the end, so that a search starved of capacity cannot flood the log.
+  std::int64_t kept_without_capacity = 0;
 };
 
 }  // namespace tuk

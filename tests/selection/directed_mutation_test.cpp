@@ -118,21 +118,27 @@ TEST(DirectedMutationTest, PredictedChangeOfAFemaleEqualsTheEvaluatedChange) {
   }
 }
 
-TEST(DirectedMutationTest, NoCandidateWithCapacityLeavesThePlaceAndWarns) {
+TEST(DirectedMutationTest, NoCandidateWithCapacityLeavesThePlaceAndWarnsOnce) {
   // Male 1 (limit 1) holds two rows, male 2 (limit 1) the third: releasing
   // male 1 leaves him and male 2 without a free unit. Both of his visits
-  // keep him and warn; the run goes on, the draws are all taken.
+  // keep him; the run goes on, the draws are all taken. Only the first kept
+  // place of the search is logged, however often the operator runs; the
+  // rest are counted.
   selection_state sel = make_state({{0.0, 1}, {0.0, 1}}, {{0.0, 3}, {0.0, 3}}, 3, 1,
                                    criterion::merit);
   const mateset start = {{1, 3}, {1, 3}, {2, 4}};
-  const dirmut_run run = run_directed_mutation(sel, start, 1.0, 17);
-  EXPECT_EQ(run.draws, 6u);
-  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(run.set[j].male, start[j].male);
-  EXPECT_EQ(run.log,
-            " WARNING : Directed mutation found no candidate with free capacity, mating"
-            "           1 kept\n"
-            " WARNING : Directed mutation found no candidate with free capacity, mating"
-            "           2 kept\n");
+  operator_scratch scratch(sel.cand, sel.settings);
+  const std::string first_kept =
+      " WARNING : Directed mutation found no candidate with free capacity, mating"
+      "           1 kept\n";
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    const dirmut_run run = run_directed_mutation(sel, start, 1.0, 17, &scratch);
+    EXPECT_EQ(run.draws, 6u);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(run.set[j].male, start[j].male);
+    EXPECT_EQ(run.log, call == 1 ? first_kept : "");
+    EXPECT_EQ(scratch.kept_without_capacity, 2 * call);
+  }
 }
 
 TEST(DirectedMutationTest, ConstraintModeLowersTheRelationshipAboveTheCeiling) {

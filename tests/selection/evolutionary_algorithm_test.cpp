@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -298,25 +299,86 @@ TEST(EvolutionaryAlgorithmTest, BestSetIsLegalAndCountedInEveryMode) {
   }
 }
 
+// The best mean merit of any legal set: the males' whole slots by merit (a
+// male offers floor(max_matings / slot) of them) and the females' matings by
+// merit, each as often as allowed.
+double greedy_merit_optimum(const selection_state& sel) {
+  const candidates& cand = sel.cand;
+  const std::int32_t slot = sel.settings.limitmalematings;
+  std::vector<double> male_rows, female_rows;
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    if (cand.is_male(k)) {
+      for (std::int32_t i = 0; i < cand.max_matings[k] / slot * slot; ++i) male_rows.push_back(cand.merit[k]);
+    } else {
+      for (std::int32_t i = 0; i < cand.max_matings[k]; ++i) female_rows.push_back(cand.merit[k]);
+    }
+  }
+  std::sort(male_rows.rbegin(), male_rows.rend());
+  std::sort(female_rows.rbegin(), female_rows.rend());
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < sel.settings.nmatings; ++i) sum += male_rows[i] + female_rows[i];
+  return sum / (2.0 * sel.settings.nmatings);
+}
+
 TEST(EvolutionaryAlgorithmTest, MeritModeReachesTheGreedyOptimum) {
-  // Slots of two. The best merit takes the males by merit in whole slots
-  // (males 1 to 4, two matings each, although males 1, 2 and 4 may mate
-  // more) and the females by merit as often as allowed.
+  // A hand-made case: slots of two take males 1 to 4 two matings each,
+  // although males 1, 2 and 4 may mate more.
   const std::vector<candidate_entry> males = {{3.0, 3}, {2.5, 3}, {2.0, 2}, {1.0, 4},
                                              {0.5, 2}, {0.1, 2}};
   const std::vector<candidate_entry> females = {{1.0, 2}, {0.9, 1}, {0.8, 3}, {0.7, 1}, {0.6, 1},
                                                {0.5, 2}, {0.4, 1}, {0.3, 1}, {0.2, 1}};
-  const double optimum = (2 * (3.0 + 2.5 + 2.0 + 1.0) + 2 * 1.0 + 0.9 + 3 * 0.8 + 0.7 + 0.6) / 16;
+  struct merit_case {
+    std::string name;
+    selection_state sel;
+  };
+  std::vector<merit_case> cases;
+  cases.push_back({"hand-made, slots of two", make_state(males, females, 8, 2, criterion::merit, 5)});
+  // Generated candidates where illegal sets of higher merit abound: males
+  // whose limits are not multiples of the slot.
+  for (std::int32_t slot : {2, 3}) {
+    selection_state sel = random_state(30, 40, 24, slot, criterion::merit, 40 + slot);
+    for (std::int32_t k = 1; k <= sel.cand.nmcands; ++k) sel.cand.max_matings[k] += slot;
+    cases.push_back({"generated, slots of " + std::to_string(slot), sel});
+  }
+  for (merit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    selection_state& sel = c.sel;
+    sel.settings.popsize = 30;
+    sel.settings.n_offspring = 8;
+    sel.settings.generations = 400;
+    sel.settings.ngenerationsnoimprovement = 400;
+    const double optimum = greedy_merit_optimum(sel);
+    const ea_outcome out = run_ea(sel, 2718, dir);
+    ASSERT_FALSE(out.stopped);
+    EXPECT_TRUE(sel.best_value.legal);
+    EXPECT_NEAR(sel.best_value.fitness, optimum, 1e-12);
+  }
+}
+
+TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) {
+  // Slots of two: male 1 may mate 3 times, male 2 once, so four matings
+  // leave the directed mutation no male with a free slot at most of its
+  // visits. One warning, then the count at the end of the search.
   temp_dir dir;
-  selection_state sel = make_state(males, females, 8, 2, criterion::merit, 5);
-  sel.settings.popsize = 30;
-  sel.settings.n_offspring = 8;
-  sel.settings.generations = 400;
-  sel.settings.ngenerationsnoimprovement = 400;
-  const ea_outcome out = run_ea(sel, 2718, dir);
-  ASSERT_FALSE(out.stopped);
-  EXPECT_TRUE(sel.best_value.legal);
-  EXPECT_NEAR(sel.best_value.fitness, optimum, 1e-12);
+  selection_state sel = make_state({{0.0, 3}, {0.0, 1}}, {{0.0, 2}, {0.0, 2}, {0.0, 2}}, 4, 2);
+  sel.settings.popsize = 6;
+  sel.settings.n_offspring = 2;
+  sel.settings.generations = 20;
+  sel.settings.directed_mutation_probability = 1.0;
+  const ea_outcome out = run_ea(sel, 3, dir);
+  const std::vector<std::string> log = split_lines(out.log);
+  const auto warnings = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with(" WARNING : Directed mutation found no candidate with free capacity");
+  });
+  EXPECT_EQ(warnings, 2);
+  const std::regex count_line(
+      R"( WARNING : Directed mutation found no candidate with free capacity +(\d+) times in all)");
+  std::smatch m;
+  ASSERT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return std::regex_match(line, m, count_line);
+  }));
+  EXPECT_GT(std::stoll(m[1].str()), 40);  // at least one per offspring
 }
 
 TEST(EvolutionaryAlgorithmTest, ReportOnScreenAndInTheSummaryFile) {
