@@ -1,6 +1,7 @@
 #include "mating/repairing.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -117,6 +118,11 @@ group_choice best_group_permutation(const double (&steering)[4][4],
   // Each sum runs over the sires 1 to 4 in order; equal sums must compare
   // equal, so the order of the additions is fixed.
   double best_steering = steering[0][0] + steering[1][1] + steering[2][2] + steering[3][3];
+  // Two permutations that take the same four costs in another order can
+  // differ in the last bit. Such a difference is no improvement: taken as
+  // one, every pass would "improve" and the search would never settle. A
+  // permutation must win by more than round-off of the group's cost.
+  const double round_off = 1.0e-12 * std::fabs(best_steering);
   group_choice choice;
   choice.identity_true = true_cost[0][0] + true_cost[1][1] + true_cost[2][2] + true_cost[3][3];
   choice.best_true = choice.identity_true;
@@ -124,7 +130,7 @@ group_choice best_group_permutation(const double (&steering)[4][4],
     const dam_permutation& p = group_permutations[q];
     const double cost =
         steering[0][p[0]] + steering[1][p[1]] + steering[2][p[2]] + steering[3][p[3]];
-    if (s * cost > s * best_steering) {
+    if (s * cost > s * best_steering + round_off) {
       best_steering = cost;
       choice.winner = q;
       choice.best_true =

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -74,6 +75,13 @@ cost_table with(std::initializer_list<std::pair<std::pair<int, int>, double>> en
   return t;
 }
 
+// Each sire's row the same: cost of dam m = dam_cost[m].
+cost_table cost_rows(const std::array<double, 4>& dam_cost) {
+  cost_table t;
+  for (auto& row : t) row = dam_cost;
+  return t;
+}
+
 const std::vector<group_case> group_cases = {
     // Only sire 1 x dam 1 and sire 2 x dam 2 cost 0.25: (1,3,2,4) first lowers
     // the best to 0.25, (2,1,3,4) then to 0; later permutations of cost 0 do
@@ -90,6 +98,11 @@ const std::vector<group_case> group_cases = {
     // (2.0) on the identity's sire 3 makes (1,2,4,3) win.
     {"steering_chooses_true_costs_count", with({{{3, 3}, 2.0}}, 0.125), with({}, 0.125), -1,
      "1243", 0.5, 0.5},
+    // Every sire costs the same with a given dam, so every permutation sums
+    // the same four costs; (1,4,3,2) adds them in an order that comes out
+    // one bit below the identity's 1.3. Round-off is no improvement.
+    {"round_off_is_no_improvement", cost_rows({0.1, 0.2, 0.3, 0.7}), cost_rows({0.1, 0.2, 0.3, 0.7}),
+     -1, "1234", 1.3, 1.3},
     // With sign +1 a larger cost wins.
     {"sign_plus_one_maximises", with({{{1, 2}, 1.0}}), with({{{1, 2}, 1.0}}), 1, "2134", 1.0, 0.0},
 };
@@ -195,6 +208,7 @@ double literal_optimise_f(std::vector<mating_pair>& mates, double value,
       double best_s = steer[1][1] + steer[2][2] + steer[3][3] + steer[4][4];
       double best_t = truec[1][1] + truec[2][2] + truec[3][3] + truec[4][4];
       const double identity_t = best_t;
+      const double round_off = 1.0e-12 * std::fabs(best_s);  // a win must beat it
       int best[5] = {0, 1, 2, 3, 4};
       for (int p1 = 1; p1 <= 4; ++p1) {
         for (int p2 = 1; p2 <= 4; ++p2) {
@@ -203,7 +217,7 @@ double literal_optimise_f(std::vector<mating_pair>& mates, double value,
             if (p3 == p1 || p3 == p2) continue;
             const int p4 = 10 - p1 - p2 - p3;
             const double s = steer[1][p1] + steer[2][p2] + steer[3][p3] + steer[4][p4];
-            if (-1.0 * s > -1.0 * best_s) {
+            if (-1.0 * s > -1.0 * best_s + round_off) {
               best_s = s;
               best_t = truec[1][p1] + truec[2][p2] + truec[3][p3] + truec[4][p4];
               best[1] = p1, best[2] = p2, best[3] = p3, best[4] = p4;

@@ -356,7 +356,8 @@ TEST(WholeRun, EachMatingStrategyEndsTheRunWithItsFiles) {
 
 // File mode selects on the relationships it reads: the same candidates in
 // the same order, their relationships to all candidates as in pedigree mode
-// within the printed digits, and the mating files in their form.
+// within the printed digits, and the mating files in their form; the
+// re-pairing converges.
 TEST(WholeRun, FileModeSelectsOnTheRelationshipsItReads) {
   temp_dir dir;
   run_example(dir, example_parameters());
@@ -364,6 +365,9 @@ TEST(WholeRun, FileModeSelectsOnTheRelationshipsItReads) {
   check_mating_files(dir, "results_", &from_pedigree);
   run_example(dir, read_file(examples / "example_file_mode.par"), "example_file_mode.par");
   check_mating_files(dir, "results_file_", &from_file);
+  // Relationships of six digits tie often; the re-pairing still settles.
+  EXPECT_FALSE(has_line(read_lines(dir / "tuk.log"),
+                        " WARNING : Optimisation of matings stopped before convergence"));
   ASSERT_EQ(from_file.size(), from_pedigree.size());
   for (std::size_t i = 0; i < from_file.size(); ++i) {
     EXPECT_EQ(from_file[i].id, from_pedigree[i].id);
