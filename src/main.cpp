@@ -111,6 +111,61 @@ void phase_done(const timing::watch_handle& watch) {
   check_outputs_or_stop();
 }
 
+// The groups the main program reads, each described once: where its read
+// starts, what a failure says, what the log shows around it.
+void read_data_parameters(tuktypestools& run, bool echo) {
+  const auto members = data_parameters(run);
+  read_group_or_stop(
+      run.parms,
+      {.group = "DataParameters",
+       .members = members,
+       .failure = free_format(
+           {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
+       .echo = echo,
+       .log_before = {dashes57, "Parameters for reading data"},
+       .log_after = {dashes57}});
+}
+
+void read_ocs_parameters(tuktypestools& run) {
+  const auto members = ocs_parameters(run);
+  read_group_or_stop(run.parms, {.group = "OCSParameters",
+                                 .members = members,
+                                 .failure = group_failure("OCSParameters")});
+}
+
+void read_algorithm_parameters(tuktypestools& run) {
+  const auto members = algorithm_parameters(run);
+  read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
+                                 .members = members,
+                                 .failure = group_failure("AlgorithmParameters"),
+                                 .echo_on_screen_on_failure = true});
+}
+
+void read_mating_options(tuktypestools& run) {
+  const auto members = mating_options(run);
+  read_group_or_stop(run.parms, {.group = "MatingOptions",
+                                 .members = members,
+                                 .failure = group_failure("MatingOptions")});
+}
+
+// Every group the run will read, read once ahead on a scratch run state, in
+// the order and from the places the phases read them, without their echoes:
+// a faulty group (a typo in MatingOptions, say) ends the run now, with its
+// own message and status, instead of after a search of hours whose result
+// would be lost. The phases read their groups again when their turn comes.
+void check_groups_ahead(const tuktypestools& run) {
+  tuktypestools ahead;
+  ahead.parms = run.parms;
+  read_data_parameters(ahead, false);
+  check_population_history_groups(ahead);
+  read_relationship_matrix(ahead, false);
+  if (ahead.timesteps < 0) return;
+  read_ocs_parameters(ahead);
+  if (ahead.nmatings < 0) return;
+  read_algorithm_parameters(ahead);
+  read_mating_options(ahead);
+}
+
 // The start of a run: the command line, the watches, the log and its
 // banner, the parameter file and DataParameters. Returns the run's files.
 std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
@@ -155,16 +210,7 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
     handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
   }
 
-  const auto data_members = data_parameters(run);
-  read_group_or_stop(
-      run.parms,
-      {.group = "DataParameters",
-       .members = data_members,
-       .failure = free_format(
-           {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
-       .echo = true,
-       .log_before = {dashes57, "Parameters for reading data"},
-       .log_after = {dashes57}});
+  read_data_parameters(run, true);
   return files;
 }
 
@@ -172,29 +218,17 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
 // first.
 void select_and_mate(tuktypestools& run) {
   using namespace timing;
-  if (run.progstatus) {
-    const auto members = ocs_parameters(run);
-    read_group_or_stop(run.parms, {.group = "OCSParameters",
-                                   .members = members,
-                                   .failure = group_failure("OCSParameters")});
-  }
+  if (run.progstatus) read_ocs_parameters(run);
   if (run.nmatings < 0) run.progstatus = false;
   if (!run.progstatus) return;
 
   selection_state sel;
-  const auto algorithm = algorithm_parameters(run);
-  read_group_or_stop(run.parms, {.group = "AlgorithmParameters",
-                                 .members = algorithm,
-                                 .failure = group_failure("AlgorithmParameters"),
-                                 .echo_on_screen_on_failure = true});
+  read_algorithm_parameters(run);
   start_watch(run.w_ocs);
   ocs(run, sel);
   phase_done(run.w_ocs);
 
-  const auto mating_members = mating_options(run);
-  read_group_or_stop(run.parms, {.group = "MatingOptions",
-                                 .members = mating_members,
-                                 .failure = group_failure("MatingOptions")});
+  read_mating_options(run);
   start_watch(run.w_mating);
   mating(run, sel);
   phase_done(run.w_mating);
@@ -222,6 +256,7 @@ void run_tuk(tuktypestools& run, int argc, char** argv) {
   // Nothing but the log is written yet: an output that would replace one of
   // the run's files ends the run here, before any harm is done.
   stop_on_clash(files);
+  check_groups_ahead(run);
   set_run_files(files);
 
   readrecode(run);

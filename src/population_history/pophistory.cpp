@@ -78,7 +78,7 @@ struct history_work {
 // ---------------------------------------------------------------------------
 // Parameters and allocation
 
-void read_population_history(tuktypestools& run) {
+void read_population_history(tuktypestools& run, bool echo) {
   const std::vector<namelist_member> members = {{"PCI_NGEN", &run.pci_ngen}};
   const std::string dashes71(71, '-');
   read_group_or_stop(
@@ -87,10 +87,35 @@ void read_population_history(tuktypestools& run) {
        .members = members,
        .failure = free_format({"ERROR in reading TUK Parameter file, Namelist PopulationHistory"}),
        .from_start = false,
-       .echo = true,
+       .echo = echo,
        .log_before = {dashes71, "Calculating Population history  ", dashes71, " ", dashes71,
                       "Parameters "},
        .log_after = {std::string(70, '-')}});
+}
+
+struct contribution_request {
+  std::int32_t ancestor = 0;
+  std::int32_t descendant = 0;
+  std::int32_t group = 0;
+  std::int32_t ancestor_number = 0;
+  std::int32_t descendant_number = 0;
+};
+
+// Reads the next Contribution group into r; group_not_found at the end of
+// the file.
+int read_contribution(tuktypestools& run, contribution_request& r, bool echo) {
+  const std::vector<namelist_member> members = {
+      {"ANCESTOR", &r.ancestor}, {"DESCENDANT", &r.descendant}, {"GROUP", &r.group}};
+  return read_group_or_stop(
+      run.parms,
+      {.group = "Contribution",
+       .members = members,
+       .failure = free_format({"Error in reading parameter file, namelist Contrib"}),
+       .from_start = false,
+       .end_of_file_allowed = true,
+       .echo = echo,
+       .log_before = {" ", std::string(71, '-'), "Contrib Parameters read :"},
+       .log_after = {std::string(70, '-'), " "}});
 }
 
 [[noreturn]] void allocation_of_phase_failed() {
@@ -350,14 +375,6 @@ void class_summary(tuktypestools& run, history_work& w) {
 // ---------------------------------------------------------------------------
 // Genetic contributions
 
-struct contribution_request {
-  std::int32_t ancestor = 0;
-  std::int32_t descendant = 0;
-  std::int32_t group = 0;
-  std::int32_t ancestor_number = 0;
-  std::int32_t descendant_number = 0;
-};
-
 void unit_vector(std::vector<double>& x, std::int32_t at) {
   std::fill(x.begin(), x.end(), 0.0);
   x[at] = 1.0;
@@ -492,24 +509,13 @@ void contributions(tuktypestools& run, history_work& w) {
              format("(2A12,A8,2A10)", {"Ancestor", " Group", "N.Group", "Add.rel", "Gen.cont"}));
 
   contribution_request r;
-  const std::vector<namelist_member> members = {
-      {"ANCESTOR", &r.ancestor}, {"DESCENDANT", &r.descendant}, {"GROUP", &r.group}};
 
   // Pass 0 is the automatic analysis of the youngest class; every group read
   // counts a further pass.
   for (std::int64_t pass = 0;; ++pass) {
     r = contribution_request{};
     if (pass > 0) {
-      const int status = read_group_or_stop(
-          run.parms,
-          {.group = "Contribution",
-           .members = members,
-           .failure = free_format({"Error in reading parameter file, namelist Contrib"}),
-           .from_start = false,
-           .end_of_file_allowed = true,
-           .echo = true,
-           .log_before = {" ", std::string(71, '-'), "Contrib Parameters read :"},
-           .log_after = {std::string(70, '-'), " "}});
+      const int status = read_contribution(run, r, true);
       if (status == group_not_found) break;
     }
 
@@ -576,8 +582,15 @@ void contributions(tuktypestools& run, history_work& w) {
 
 }  // namespace
 
+void check_population_history_groups(tuktypestools& run) {
+  read_population_history(run, false);
+  contribution_request r;
+  while (read_contribution(run, r, false) != group_not_found) {
+  }
+}
+
 void pophistory(tuktypestools& run) {
-  read_population_history(run);
+  read_population_history(run, true);
   screen_line({" Starts calculating inbreeding coefficients"});
 
   history_work w;

@@ -14,4 +14,8 @@ struct tuktypestools;
 // Contribution groups to the end of the file.
 void pophistory(tuktypestools& run);
 
+// Reads PopulationHistory and every Contribution group as pophistory will,
+// without their echo: a faulty group ends the run with its message.
+void check_population_history_groups(tuktypestools& run);
+
 }  // namespace tuk

@@ -28,7 +28,9 @@ std::int32_t wrapping_sum(std::int32_t a, std::int32_t b) {
 
 constexpr std::int32_t inserted_parent_btime = -9999;
 
-void read_group(tuktypestools& run) {
+}  // namespace
+
+void read_relationship_matrix(tuktypestools& run, bool echo) {
   const auto members = relationship_matrix_members(run);
   const std::string dashes71(71, '-');
   read_group_or_stop(run.parms,
@@ -36,11 +38,13 @@ void read_group(tuktypestools& run) {
                       .members = members,
                       .failure = free_format({"ERROR in reading TUK Parameter file, ",
                                               "Namelist RelationshipMatrix"}),
-                      .echo = true,
+                      .echo = echo,
                       .log_before = {dashes71, "Computing/Reading Relationship Matrix  ", dashes71,
                                      "Parameters "},
                       .log_after = {std::string(70, '-')}});
 }
+
+namespace {
 
 // Number of birth-time cohorts, counted back from the last birth time, whose
 // animals and parents the matrix needs.
@@ -156,7 +160,7 @@ std::vector<namelist_member> relationship_matrix_members(tuktypestools& run) {
 }
 
 void setup_nrm(tuktypestools& run) {
-  read_group(run);
+  read_relationship_matrix(run, true);
 
   if (run.timesteps < 0) {
     log_line({"Numerator Relationship not computed"});

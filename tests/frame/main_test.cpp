@@ -87,6 +87,17 @@ TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
        "&OCSParameters NMATINGS=2 /\n"
        "&AlgorithmParameters POPSIZE=10, GENERATION=5 /\n",
        " ERROR in reading TUK Parameter file, Namelist AlgorithmParameters", true, true},
+      // A text without quotes: read only after the search, it would lose it.
+      {"unquoted mating strategy",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix /\n"
+       "&OCSParameters NMATINGS=2 /\n&AlgorithmParameters /\n&MatingOptions MATINGSTRATEGY = mai /\n",
+       " ERROR in reading TUK Parameter file, Namelist MatingOptions", true, false},
+      {"misspelt relationship member",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory /\n&RelationshipMatrix TIMESTEP=1 /\n",
+       " ERROR in reading TUK Parameter file, Namelist RelationshipMatrix", true, false},
+      {"misspelt history member",
+       "&DataParameters DATAFILE='ped.dat' /\n&PopulationHistory PCI_GEN=3 /\n&RelationshipMatrix /\n",
+       " ERROR in reading TUK Parameter file, Namelist PopulationHistory", true, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -108,6 +119,11 @@ TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
     }
     bool echoed = res.out.find("POPSIZE") != std::string::npos;
     EXPECT_EQ(echoed, r.echo_on_screen) << res.out;
+    // Every group is checked before the pedigree is read: no phase has run.
+    EXPECT_EQ(res.out.find("Reading datafile"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with("f_coeff.txt")) << entry.path();
+    }
   }
 }
 

@@ -54,7 +54,9 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
     test::temp_dir dir;
-    dir.write("p.par", "&DataParameters\n  DATAFILE = 'ped.dat'\n/\n");
+    dir.write("p.par",
+              "&DataParameters\n  DATAFILE = 'ped.dat'\n/\n&PopulationHistory /\n"
+              "&RelationshipMatrix TIMESTEPS = -1 /\n");
     if (!c.data.empty()) dir.write("ped.dat", c.data);
     const test::run_result r = test::run_tuk(dir.path(), {"p.par"});
     EXPECT_EQ(r.status, 1);

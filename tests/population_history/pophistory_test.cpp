@@ -283,23 +283,25 @@ TEST(PopulationHistory, DegenerateInputsPrintNoNonsense) {
   }
 }
 
-TEST(PopulationHistory, BadParameterInputKeepsWhatWasWritten) {
+// The groups of the phase are checked when the run starts: a faulty one ends
+// the run with its message before the pedigree is read, so nothing of the
+// phase is written.
+TEST(PopulationHistory, BadParameterGroupEndsTheRunBeforeThePedigreeIsRead) {
   struct row {
     const char* what;
     std::string groups;
     std::string message;  // the log line before " Value of error:"
-    bool results_written;  // the files of the phase exist and are complete
   };
   const row rows[] = {
       {"unknown member", "&PopulationHistory /\n&Contribution ANCESTOR = 10 COLOUR = 3 /\n",
-       " Error in reading parameter file, namelist Contrib", true},
+       " Error in reading parameter file, namelist Contrib"},
       {"value of the wrong form", "&PopulationHistory /\n&Contribution ANCESTOR = 'ten' /\n",
-       " Error in reading parameter file, namelist Contrib", true},
+       " Error in reading parameter file, namelist Contrib"},
       {"last group unterminated",
        "&PopulationHistory /\n&Contribution ANCESTOR = 10 GROUP = 2002 /\n&Contribution ANCESTOR = 10\n",
-       " Error in reading parameter file, namelist Contrib", true},
+       " Error in reading parameter file, namelist Contrib"},
       {"no PopulationHistory", "&Contribution ANCESTOR = 10 /\n",
-       " ERROR in reading TUK Parameter file, Namelist PopulationHistory", false},
+       " ERROR in reading TUK Parameter file, Namelist PopulationHistory"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -308,16 +310,9 @@ TEST(PopulationHistory, BadParameterInputKeepsWhatWasWritten) {
     EXPECT_EQ(out.result.err, " Program terminated. Check file tuk.log\n");
     ASSERT_FALSE(out.log.empty());
     EXPECT_EQ(out.log.back().substr(0, out.log.back().find(" Value of error:")), r.message);
-    if (!r.results_written) {
-      EXPECT_TRUE(out.f_coeff.empty());
-      continue;
-    }
-    EXPECT_EQ(out.f_coeff.size(), 14u);
-    EXPECT_EQ(out.f_summary[15], "     ALL      10       3      0.1000  0.5000");
-    // The automatic founder block was written before the bad group.
-    ASSERT_GE(out.gencont.size(), 3u + founders_2004.size());
-    EXPECT_EQ(out.gencont[3], founders_2004[0]);
-    EXPECT_EQ(out.max_gc.size(), 4u + largest_2004.size());
+    EXPECT_EQ(out.result.out.find("Reading datafile"), std::string::npos);
+    EXPECT_TRUE(out.f_coeff.empty());
+    EXPECT_TRUE(out.gencont.empty());
   }
 }
 
