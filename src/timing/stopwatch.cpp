@@ -9,6 +9,7 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 
 namespace tuk::timing {
@@ -48,16 +49,10 @@ constexpr std::string_view unnamed_watch = "unnamed watch";
 constexpr std::string_view default_title = "  Times printed by TUK Timer:";
 constexpr std::array<std::string_view, 4> print_labels = {"  cpu=", " user=", "  sys=", " wall="};
 
-std::string padded(std::string_view text, std::size_t length) {
-  std::string s(text.substr(0, std::min(text.size(), length)));
-  s.resize(length, ' ');
-  return s;
-}
-
 struct settings {
   bool defaults_set = false;
   std::vector<std::string> default_clocks;  // 4 characters each, 1 to 4 of them when set
-  std::string default_form = padded("sec", form_length);
+  std::string default_form = fixed_text("sec", form_length);
   int iounit = screen_unit;
   int errunit = screen_unit;
   bool errprint = true;
@@ -104,13 +99,8 @@ void release_slot(std::int32_t index) {
 // ---------------------------------------------------------------------------
 // Texts.
 
-std::string_view trim_right(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
 int clock_of(std::string_view name) {
-  std::string_view n = trim_right(name);
+  const std::string n = trim_right(name);
   for (int c = 0; c < 4; ++c) {
     if (n == clock_names[static_cast<std::size_t>(c)]) return c;
   }
@@ -118,7 +108,7 @@ int clock_of(std::string_view name) {
 }
 
 bool valid_form(std::string_view form) {
-  std::string_view f = trim_right(form);
+  const std::string f = trim_right(form);
   return f == "sec" || f == "hh:mm:ss" || f == "[[hh:]mm:]ss";
 }
 
@@ -204,7 +194,7 @@ void set_default_clocks(const std::vector<std::string>& names, int* err) {
       err_handler_watch(err_too_many_clocks, "option_stopwatch", name,
                         "That clock not included in the default clocks.", err);
     } else {
-      accepted.push_back(padded(clock_names[static_cast<std::size_t>(c)], 4));
+      accepted.push_back(fixed_text(clock_names[static_cast<std::size_t>(c)], 4));
     }
   }
   if (!accepted.empty()) {
@@ -448,7 +438,7 @@ template <class Clocks>
 void print_body(std::span<const watch_handle> handles, const Clocks& clocks, optional_text title,
                 optional_text form, int* err) {
   reset_err(err);
-  std::string_view use_form = trim_right(opts.default_form);
+  std::string use_form = trim_right(opts.default_form);
   if (form) {
     if (valid_form(*form)) {
       use_form = *form;
@@ -472,7 +462,7 @@ void print_body(std::span<const watch_handle> handles, const Clocks& clocks, opt
       err_handler_watch(err_no_watch, "print_watch", "", "Watch not printed.", err);
       continue;
     }
-    const std::string_view name = trim_right(w->name);
+    const std::string name = trim_right(w->name);
     if (!name.empty()) write_text(opts.iounit, format("(A2,A,A1)", {"  ", name, ":"}));
     write_text(opts.iounit, "      ");
     for (int c = 0; c < 4; ++c) {
@@ -509,11 +499,11 @@ void create_body(std::span<watch_handle> handles, const Clocks& clocks, NameOf n
     watch& w = *find_watch(made);
     const std::string_view name = name_of(j);
     if (trim_right(name).size() > watch_name_length) {
-      w.name = padded(name, watch_name_length);
+      w.name = fixed_text(name, watch_name_length);
       err_handler_watch(err_name_too_long, "create_watch", name,
                         "Name shortened to 132 characters.", err);
     } else {
-      w.name = padded(name, watch_name_length);
+      w.name = fixed_text(name, watch_name_length);
     }
     w.state.fill(clock_omitted);
     for (int c = 0; c < 4; ++c) {
@@ -649,7 +639,7 @@ void option_stopwatch(const stopwatch_options& o, int* err) {
   if (o.abort_errors) opts.errabort = *o.abort_errors;
   if (o.print_form) {
     if (valid_form(*o.print_form)) {
-      opts.default_form = padded(*o.print_form, form_length);
+      opts.default_form = fixed_text(*o.print_form, form_length);
     } else {
       err_handler_watch(err_bad_form, "option_stopwatch", *o.print_form, "Default not changed.",
                         err);
@@ -659,7 +649,7 @@ void option_stopwatch(const stopwatch_options& o, int* err) {
 
 namespace {
 void fit_text(std::string& out, std::string_view text) {
-  out = out.empty() ? std::string(text) : padded(text, out.size());
+  out = out.empty() ? std::string(text) : fixed_text(text, out.size());
 }
 }  // namespace
 
@@ -955,7 +945,7 @@ std::string time_text(std::string_view label, float seconds, std::string_view fo
     return out;
   };
 
-  const std::string_view f = trim_right(form);
+  const std::string f = trim_right(form);
   if (f == "sec") return record(sec_layout, {label, seconds});
   if (f != "hh:mm:ss" && f != "[[hh:]mm:]ss") return {};
 
