@@ -9,6 +9,7 @@
 #include "frame/parameter_file.hpp"
 #include "frame/run_services.hpp"
 #include "frame/tuktypestools.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 #include "random/ziggurat.hpp"
 #include "selection/selection_groups.hpp"
@@ -18,13 +19,6 @@ namespace {
 
 const std::string dashes70(70, '-');
 const std::string dashes71(71, '-');
-
-// A file name as the fixed 80-character field the log shows.
-std::string name_field(const std::string& name) {
-  std::string field = name.substr(0, 80);
-  field.resize(80, ' ');
-  return field;
-}
 
 void write_criterion_line(const tuktypestools& run, criterion mode) {
   std::string line;
@@ -82,7 +76,7 @@ void write_echo(tuktypestools& run, criterion mode) {
       {" File with summary                     : ", &run.fsummaryfile},
   };
   for (const auto& [label, name] : files) {
-    write_text(log_unit, format("(A,A)", {label, name_field(*name)}));
+    write_text(log_unit, format("(A,A)", {label, fixed_text(*name, 80)}));
   }
   write_text(log_unit, format("(A,/)", {std::string(55, '-')}));
 }

@@ -11,20 +11,13 @@
 #include "mating/mating_groups.hpp"
 #include "pedigree_input/readrecode.hpp"
 #include "selection/selection_groups.hpp"
+#include "tools/parameter_file_fixture.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk {
 namespace {
 
-// Opens a parameter file holding text, in a fresh folder.
-struct file_fixture {
-  test::temp_dir dir;
-  parameter_file parms;
-  explicit file_fixture(const std::string& text) {
-    dir.write("tuk.par", text);
-    EXPECT_TRUE(parms.open((dir / "tuk.par").string()));
-  }
-};
+using test::file_fixture;
 
 // Every member of the four groups of the main program, written in lower case
 // with values other than the defaults, reaches its own field.

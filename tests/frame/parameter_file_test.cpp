@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/error_exit.hpp"
+#include "tools/parameter_file_fixture.hpp"
 #include "tools/test_support.hpp"
 #include "tools/unit_capture.hpp"
 
@@ -25,15 +26,7 @@ struct sample_group {
   }
 };
 
-// Opens a parameter file holding text, in a fresh folder.
-struct file_fixture {
-  test::temp_dir dir;
-  parameter_file parms;
-  explicit file_fixture(const std::string& text) {
-    dir.write("tuk.par", text);
-    EXPECT_TRUE(parms.open((dir / "tuk.par").string()));
-  }
-};
+using test::file_fixture;
 
 struct group_case {
   const char* what;
