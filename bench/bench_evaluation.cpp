@@ -35,7 +35,7 @@
 #include "random/ziggurat.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/evolutionary_algorithm.hpp"
-#include "selection/quality_bound.hpp"
+#include "support/quality_bound.hpp"
 
 namespace fs = std::filesystem;
 using namespace tuk;

@@ -64,9 +64,9 @@
 #include "selection/candidate_summary.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/evolutionary_algorithm.hpp"
-#include "selection/quality_bound.hpp"
 #include "selection/selection_state.hpp"
 #include "selection/start_selection.hpp"
+#include "support/quality_bound.hpp"
 #include "timing/stopwatch.hpp"
 
 namespace fs = std::filesystem;

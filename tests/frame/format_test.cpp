@@ -143,7 +143,11 @@ TEST(FormatExponent, DigitsExponentAndWidth) {
       {123.456, 16, 8, -1, "  0.12345600E+03"},
       {0.5, 6, 1, -1, ".5E+00"},
       {0.5, 5, 1, -1, "*****"},
-      // Three exponent digits take the place of the letter E.
+      // Three exponent digits take the place of the letter E, from 100 on.
+      {1e98, 10, 4, -1, "0.1000E+99"},
+      {1e99, 10, 4, -1, "0.1000+100"},
+      {1e-100, 10, 4, -1, "0.1000E-99"},
+      {1e-101, 10, 4, -1, "0.1000-100"},
       {1.234e100, 10, 4, -1, "0.1234+101"},
       {1e-300, 11, 4, -1, " 0.1000-299"},
       // A given exponent width.

@@ -57,6 +57,8 @@ TEST(ParameterFile, ReadsGroupAndAssignsMembersAsRead) {
        "start"},
       {"a group opens wherever it stands on a line", "see &Sample I=9 /\n", 0, 9, 0.25, false, "start"},
       {"two groups on one line", "&Other I=1 / &Sample I=6 /\n", 0, 6, 0.25, false, "start"},
+      {"a byte-order mark before the first group", "\xEF\xBB\xBF&Sample I=8 /\n", 0, 8, 0.25, false,
+       "start"},
       {"empty file", "", -1, 7, 0.25, false, "start"},
       {"only other groups", "&Other I=1 /\n&SampleX I=1 /\n", -1, 7, 0.25, false, "start"},
       // Failures: the members before the failing item keep what was read.

@@ -178,7 +178,8 @@ TEST(ResultFiles, LargeSetGivesOneMaleListLinePerSire) {
 }
 
 // A list larger than the file's own buffer fails while it is written, not
-// only when it is closed: the run ends naming the file.
+// only when it is closed: the run ends naming the file, with the file still
+// open, so the stop came from the write and not from the close.
 TEST(ResultFiles, AFailedWriteNamesTheFile) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   synthetic_state s(300, 300);
@@ -192,6 +193,8 @@ TEST(ResultFiles, AFailedWriteNamesTheFile) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), " ERROR in writing file  " + out.prefix() +
                             "Candidates.txt : No space left on device Value of error:    28");
+  // A close takes the file off its unit; a stop in the write leaves it there.
+  EXPECT_EQ(unit_path(candidates_unit), out.prefix() + "Candidates.txt");
 }
 
 }  // namespace

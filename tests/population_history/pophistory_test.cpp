@@ -251,6 +251,89 @@ TEST(PopulationHistory, CompletenessGenerations) {
   }
 }
 
+// A line deep enough that the parents' completeness reaches into their
+// second and third generations (the herd stops at the first): 6 = 1 x 2,
+// 7 = 3 x ?, 8 = 6 x 7, 9 = 4 x 5, 10 = 8 x 9, 11 = 8 x ?, 12 = 10 x 11.
+// Completeness per generation, worked down from the founders:
+//   6 (1, 0, 0)   7 (.5, 0, 0)   8 (1, .75, 0)   9 (1, 0, 0)
+//   10 (1, 1, .375)   11 (.5, .5, .375)
+// The index is the harmonic mean of the parents' mean over n generations:
+// for 12 with n = 2, means 1 and .5 give 2/3; with n = 3, 2.375/3 and
+// 1.375/3 give .580556.
+TEST(PopulationHistory, CompletenessOverSeveralGenerations) {
+  const std::string line_of_descent =
+      "1 0 0 1 0 0 0\n2 0 0 2 0 0 0\n3 0 0 1 0 0 0\n4 0 0 1 0 0 0\n5 0 0 2 0 0 0\n"
+      "6 1 2 1 1 0 0\n7 3 0 2 1 0 0\n8 6 7 1 2 0 0\n9 4 5 2 1 0 0\n"
+      "10 8 9 1 3 0 0\n11 8 0 2 3 0 0\n12 10 11 1 4 0 0\n";
+  struct row {
+    std::string ngen;
+    std::vector<std::string> pci;  // index column of animals 1..12
+  };
+  const std::string zero = "  0.0000";
+  const row rows[] = {
+      {"2", {zero, zero, zero, zero, zero, zero, zero, "  0.3333", zero, "  0.6364", zero, "  0.6667"}},
+      {"3", {zero, zero, zero, zero, zero, zero, zero, "  0.2222", zero, "  0.4242", zero, "  0.5806"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.ngen);
+    const auto out = run_history(line_of_descent, "&PopulationHistory PCI_NGEN = " + r.ngen + " /\n");
+    ASSERT_EQ(out.result.status, 0) << out.result.err;
+    ASSERT_EQ(out.f_coeff.size(), 4u + r.pci.size());
+    std::vector<std::string> pci;
+    for (std::size_t k = 4; k < out.f_coeff.size(); ++k)
+      pci.push_back(out.f_coeff[k].substr(out.f_coeff[k].size() - 8));
+    EXPECT_EQ(pci, r.pci);
+  }
+}
+
+// The generation interval of a class is the mean over the members that have
+// a parent age; founders and offspring of inserted parents neither add to it
+// nor count. Class 4: 3 = 1 x 2 (ages 3 and 3: term 3), 4 = 1 x ? (1.5),
+// 5 a founder (0), 6 = 99 x ? with 99 inserted (0): (3 + 1.5) / 2 = 2.25.
+TEST(PopulationHistory, GenerationIntervalOfAClassWithAndWithoutParentAges) {
+  const auto out = run_history(
+      "1 0 0 1 1 0 0\n2 0 0 2 1 0 0\n3 1 2 1 4 0 0\n4 1 0 2 4 0 0\n5 0 0 1 4 0 0\n6 99 0 2 4 0 0\n",
+      "&PopulationHistory /\n");
+  ASSERT_EQ(out.result.status, 0) << out.result.err;
+  const std::vector<std::string> classes = {
+      "       1       2       0      0.0000  0.0000  0.2500  0.0000  0.0000  0.0000    1.00    0.00",
+      // avg.coa: the half sibs 3 and 4 are related by 1/4, so (4 + 2/4) / 32.
+      "       4       4       0      0.0000  0.0000  0.1406  0.0000  0.0000  0.0000    1.50    2.25",
+      "   -9999       1       0      0.0000  0.0000  0.5000  0.0000  0.0000  0.0000    1.00    0.00",
+      "     ALL       7       0      0.0000  0.0000",
+  };
+  ASSERT_GE(out.f_summary.size(), 9 + classes.size());
+  EXPECT_EQ(std::vector<std::string>(out.f_summary.begin() + 9,
+                                     out.f_summary.begin() + 9 + classes.size()),
+            classes);
+}
+
+// Sixty founders, mated in pairs, have thirty offspring, the last class:
+// ninety animals contribute, and the largest-contributions block stops at
+// fifty of them. Each offspring carries 1/30 of the class's genes, each
+// founder half as much; equal shares list the lower number first.
+TEST(PopulationHistory, LargestContributionsStopAtFifty) {
+  std::string data;
+  for (int id = 1; id <= 60; ++id)
+    data += std::to_string(id) + " 0 0 " + (id % 2 ? "1" : "2") + " 1 0 0 F\n";
+  for (int k = 1; k <= 30; ++k)
+    data += std::to_string(60 + k) + " " + std::to_string(2 * k - 1) + " " + std::to_string(2 * k) +
+            " 1 2 0 0 O\n";
+  const auto out = run_history(data, "&PopulationHistory /\n");
+  ASSERT_EQ(out.result.status, 0) << out.result.err;
+  auto id_field = [](int id) {
+    const std::string digits = std::to_string(id);
+    return std::string(12 - digits.size(), ' ') + digits;
+  };
+  std::vector<std::string> expected;
+  for (int id = 61; id <= 90; ++id)
+    expected.push_back(id_field(id) + "           2      30  0.033333  0.033333 O              ");
+  for (int id = 1; id <= 20; ++id)
+    expected.push_back(id_field(id) + "           2      30  0.016667  0.016667 F              ");
+  ASSERT_EQ(out.max_gc.size(), 4u + 50u);
+  EXPECT_EQ(std::vector<std::string>(out.max_gc.begin() + 4, out.max_gc.end()), expected);
+}
+
 TEST(PopulationHistory, DegenerateInputsPrintNoNonsense) {
   // An empty pedigree.
   {

@@ -113,10 +113,18 @@ TEST(BasePopulationTest, MeritRankedMemberUsesTheBestCandidatesAsOftenAsAllowed)
 }
 
 TEST(BasePopulationTest, OneMaleDrawPerMemberWhenASlotHoldsAllMatings) {
+  // Four matings in one slot of four: a drawn member has one male in every
+  // row, drawn once, and a female drawn for each row.
   selection_state sel = random_state(5, 9, 4, 4, criterion::penalty, 8);
   sel.settings.popsize = 4;
-  build_population(sel, 77);
+  const base_run run = build_population(sel, 77);
   for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(follows_slots(sel.pop.member(i), 1));
+
+  // Members 2 and 3 are drawn and never repaired: 1 + 4 draws each beyond
+  // the population of 2, whose only random member is member 1.
+  selection_state small = random_state(5, 9, 4, 4, criterion::penalty, 8);
+  small.settings.popsize = 2;
+  EXPECT_EQ(run.draws - build_population(small, 77).draws, 2u * (1 + 4));
 }
 
 TEST(BasePopulationTest, FirstMemberFromThePreviousSolutionFile) {

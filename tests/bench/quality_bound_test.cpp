@@ -1,11 +1,11 @@
-#include "selection/quality_bound.hpp"
+#include "support/quality_bound.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "selection_fixture.hpp"
+#include "selection/selection_fixture.hpp"
 
 namespace tuk::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "selection/quality_bound.hpp"
+#include "support/quality_bound.hpp"
 
 #include <algorithm>
 #include <cstddef>
