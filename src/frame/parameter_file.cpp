@@ -264,7 +264,8 @@ int parameter_file::load(record_file& file) {
       return ENOMEM;
     }
   }
-  // A byte-order mark from a Windows editor would hide the first "&".
+  // A byte-order mark from a Windows editor is no part of the text; it is
+  // dropped so that the first line reads as the user wrote it.
   if (!lines_.empty() && lines_.front().starts_with("\xEF\xBB\xBF")) lines_.front().erase(0, 3);
   open_ = true;
   return 0;
