@@ -145,6 +145,7 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   search_tools tools{eval, scratch, gen, watches};
   sel.igeneration = 0;
   if (settings.generations >= 0) {
+    open_convergence_files(settings);
     while (true) {
       mate_and_select(sel, work, tools);
       if (sel.igeneration - sel.last_gen_improved >= settings.ngenerationsnoimprovement) break;

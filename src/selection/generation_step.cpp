@@ -90,20 +90,18 @@ generation_work::generation_work(const selection_settings& settings) {
   allocate_or_stop(offspring_value, n_offspring, message);
 }
 
-void mate_and_select(selection_state& sel, generation_work& work, search_tools& tools) {
-  step_watch timer(tools.watches.matesel);
-  const selection_view view = view_of(sel);
-  const candidates& cand = sel.cand;
-  const selection_settings& settings = sel.settings;
-  population& pop = sel.pop;
-  const std::int32_t popsize = settings.popsize;
-  const auto rows = static_cast<std::size_t>(settings.nmatings);
-  const std::int32_t igeneration = sel.igeneration;
-  ziggurat::generator_state& gen = tools.gen;
+void open_convergence_files(const selection_settings& settings) {
+  openresultsfile("", settings.cnv1_file, best_conv_unit);
+  openresultsfile("", settings.cnv2_file, pop_conv_unit);
+}
 
-  // Rank weights 2(r-1)/(popsize-1) for ranks r = 1..popsize, formed in
-  // single precision: 0 for the lowest member, 2 for the highest. Normalised
-  // and cumulated in member order.
+namespace {
+
+// Rank weights 2(r-1)/(popsize-1) for ranks r = 1..popsize, formed in single
+// precision: 0 for the lowest member, 2 for the highest. Normalised and
+// cumulated in member order, into work.cumulative.
+void weigh_members(const population& pop, generation_work& work) {
+  const std::int32_t popsize = pop.popsize;
   rank_population(pop, work);
   const float denominator = static_cast<float>(popsize - 1);
   double weight_sum = 0.0;
@@ -117,54 +115,54 @@ void mate_and_select(selection_state& sel, generation_work& work, search_tools& 
     running += work.cumulative[i] / weight_sum;
     work.cumulative[i] = running;
   }
+}
 
-  // Offspring, all made from the population as it stood at the start.
-  const std::int32_t n_offspring = settings.n_offspring;
-  for (std::int32_t o = 0; o < n_offspring; ++o) {
+// The generation's offspring, all made from the population as it stood at
+// the start: two parents by roulette, a copy or their recombination, then
+// mutation, directed mutation, repair and evaluation.
+void breed_offspring(const selection_view& view, const population& pop, generation_work& work,
+                     search_tools& tools) {
+  const selection_settings& settings = view.settings;
+  const auto rows = static_cast<std::size_t>(settings.nmatings);
+  ziggurat::generator_state& gen = tools.gen;
+  for (std::int32_t o = 0; o < settings.n_offspring; ++o) {
     const std::span<mating_pair> child = std::span(work.offspring).subspan(o * rows, rows);
     std::fill(child.begin(), child.end(), mating_pair{});
-    const std::int32_t parent1 = draw_parent(work, popsize, ziggurat::uni(gen));
-    const std::int32_t parent2 = draw_parent(work, popsize, ziggurat::uni(gen));
+    const std::int32_t parent1 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
+    const std::int32_t parent2 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
     if (parent1 == parent2) {
       copy_set(pop.member(parent1), child);
     } else {
-      recombine(cand, settings, pop.member(parent1), pop.member(parent2), child, gen,
+      recombine(view.cand, settings, pop.member(parent1), pop.member(parent2), child, gen,
                 tools.scratch, tools.watches);
     }
-    mutate(cand, settings, child, settings.mutate_probability, gen, tools.scratch, tools.watches);
+    mutate(view.cand, settings, child, settings.mutate_probability, gen, tools.scratch,
+           tools.watches);
     directed_mutation(view, child, settings.directed_mutation_probability, tools.eval, gen,
                       tools.scratch, tools.watches);
-    repair_mateset(cand, settings, child, gen, tools.scratch, tools.watches);
+    repair_mateset(view.cand, settings, child, gen, tools.scratch, tools.watches);
     tools.eval.evaluate(child, work.offspring_value[o]);
   }
+}
 
-  // Offspring o takes the place of the member at rank o of the ranking made
-  // before any offspring existed, whatever the fitness of either.
-  for (std::int32_t o = 0; o < std::min(n_offspring, popsize); ++o) {
+// Offspring o takes the place of the member at rank o of the ranking made
+// before any offspring existed, whatever the fitness of either.
+void replace_lowest(population& pop, const generation_work& work, std::int32_t n_offspring) {
+  const auto rows = static_cast<std::size_t>(pop.nmatings);
+  for (std::int32_t o = 0; o < std::min(n_offspring, pop.popsize); ++o) {
     const std::int32_t member = work.rank[o] - 1;
     copy_set(std::span(work.offspring).subspan(o * rows, rows), pop.member(member));
     pop.value[member] = work.offspring_value[o];
   }
+}
 
-  bool reported = igeneration % 100 == 0;
-
-  if (igeneration == 0) {
-    openresultsfile("", settings.cnv1_file, best_conv_unit);
-    openresultsfile("", settings.cnv2_file, pop_conv_unit);
-    const std::string population_header =
-        population_header_layout()({"Generation", "Best", "Median", "Worst", "Mean", "Std"});
-    write_text(log_unit, population_header);
-    write_text_or_stop(pop_conv_unit, population_header);
-    write_text_or_stop(best_conv_unit, solution_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel", "dF",
-                                              "Genint"}));
-    write_text(screen_unit, screen_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel",
-                                                  "dF", "Genint"}));
-  }
-
-  // Statistics of the renewed population.
+// Median, worst, mean and standard deviation of the renewed population's
+// fitness into work.summary[1..4]; the ranking is renewed with them.
+void population_statistics(const population& pop, generation_work& work) {
+  const std::int32_t popsize = pop.popsize;
   rank_population(pop, work);
-  const double median = work.keys[std::max(popsize / 2, 1) - 1];
-  const double worst = work.keys[0];
+  work.summary[1] = work.keys[std::max(popsize / 2, 1) - 1];
+  work.summary[2] = work.keys[0];
   double sum = 0.0;
   for (std::int32_t i = 0; i < popsize; ++i) sum += pop.value[i].fitness;
   const double mean = sum / static_cast<double>(static_cast<float>(popsize));
@@ -173,69 +171,115 @@ void mate_and_select(selection_state& sel, generation_work& work, search_tools& 
     const double d = pop.value[i].fitness - mean;
     squares += d * d;
   }
-  const double sd = std::sqrt(squares / static_cast<double>(static_cast<float>(popsize - 1)));
+  work.summary[3] = mean;
+  work.summary[4] = std::sqrt(squares / static_cast<double>(static_cast<float>(popsize - 1)));
+}
 
-  // The best set: seeded in generation 0 from the lowest member, then
-  // replaced by a strictly fitter legal member, or by any legal member while
-  // the best is not legal.
+// The best set: seeded in generation 0 from the lowest member, then
+// replaced by a strictly fitter legal member, or by any legal member while
+// the best is not legal. True when it was replaced.
+bool track_best(selection_state& sel, generation_work& work) {
+  const population& pop = sel.pop;
   mateset_value& best = sel.best_value;
-  if (igeneration == 0) {
+  if (sel.igeneration == 0) {
     const std::int32_t lowest = work.rank[0] - 1;
     best = pop.value[lowest];
     copy_set(pop.member(lowest), sel.best_mating);
   }
-  for (std::int32_t i = 0; i < popsize; ++i) {
+  bool replaced = false;
+  for (std::int32_t i = 0; i < pop.popsize; ++i) {
     const mateset_value& value = pop.value[i];
     if ((value.fitness > best.fitness && value.legal) || (!best.legal && value.legal)) {
       best = value;
       copy_set(pop.member(i), sel.best_mating);
-      sel.last_gen_improved = igeneration;
-      work.last_change = igeneration;
-      reported = true;
+      sel.last_gen_improved = sel.igeneration;
+      work.last_change = sel.igeneration;
+      replaced = true;
     }
   }
-  work.summary = {best.fitness, median, worst, mean, sd};
+  work.summary[0] = best.fitness;
+  return replaced;
+}
 
-  if (reported) {
-    const std::string population_line =
-        population_line_layout()({igeneration, work.summary[0], work.summary[1], work.summary[2],
+// The lines of a reported generation: in generation 0 first the headers,
+// then the population line to its file and the log, the solution line to
+// its file and, after a "+", to the screen.
+void report_generation(const selection_state& sel, const generation_work& work) {
+  const std::int32_t igeneration = sel.igeneration;
+  const mateset_value& best = sel.best_value;
+  if (igeneration == 0) {
+    const std::string population_header =
+        population_header_layout()({"Generation", "Best", "Median", "Worst", "Mean", "Std"});
+    write_text(log_unit, population_header);
+    write_text_or_stop(pop_conv_unit, population_header);
+    write_text_or_stop(best_conv_unit, solution_header_layout()({"Generation", "Evaluation", "Merit",
+                                                                 "Avg.rel", "dF", "Genint"}));
+    write_text(screen_unit, screen_header_layout()({"Generation", "Evaluation", "Merit", "Avg.rel",
+                                                    "dF", "Genint"}));
+  }
+  const std::string population_line =
+      population_line_layout()({igeneration, work.summary[0], work.summary[1], work.summary[2],
                                 work.summary[3], work.summary[4]});
-    write_text_or_stop(pop_conv_unit, population_line);
-    write_text(log_unit, population_line);
-    write_text_or_stop(best_conv_unit, solution_line_layout()({igeneration, work.summary[0], best.avg_merit,
-                                            best.avg_relationship, best.delta_f, best.genint}));
-    write_text(screen_unit, screen_line_layout()({igeneration, work.summary[0], best.avg_merit,
+  write_text_or_stop(pop_conv_unit, population_line);
+  write_text(log_unit, population_line);
+  write_text_or_stop(best_conv_unit,
+                     solution_line_layout()({igeneration, work.summary[0], best.avg_merit,
+                                             best.avg_relationship, best.delta_f, best.genint}));
+  write_text(screen_unit, screen_line_layout()({igeneration, work.summary[0], best.avg_merit,
                                                 best.avg_relationship, best.delta_f,
                                                 best.genint}));
-  }
+}
 
-  // Restart: when the best has not changed for too long, every member but
-  // the first (which becomes the best set) is mutated hard, or repaired when
-  // it is not legal.
-  if (static_cast<std::int64_t>(igeneration) - work.last_change > settings.restart_interval) {
-    log_line({"Mutating solutions to increase variance in generation ", igeneration});
-    copy_set(sel.best_mating, pop.member(0));
-    pop.value[0] = best;
-    for (std::int32_t i = 1; i < popsize; ++i) {
-      const std::span<mating_pair> member = pop.member(i);
-      if (pop.value[i].legal) {
-        mutate(cand, settings, member, 0.5, gen, tools.scratch, tools.watches);
-      } else {
-        repair_mateset(cand, settings, member, gen, tools.scratch, tools.watches);
-      }
-      tools.eval.evaluate(member, pop.value[i]);
+// Restart: every member but the first (which becomes the best set) is
+// mutated hard, or repaired when it is not legal, and evaluated again.
+void restart(const selection_view& view, selection_state& sel, generation_work& work,
+             search_tools& tools) {
+  log_line({"Mutating solutions to increase variance in generation ", sel.igeneration});
+  population& pop = sel.pop;
+  copy_set(sel.best_mating, pop.member(0));
+  pop.value[0] = sel.best_value;
+  for (std::int32_t i = 1; i < pop.popsize; ++i) {
+    const std::span<mating_pair> member = pop.member(i);
+    if (pop.value[i].legal) {
+      mutate(view.cand, view.settings, member, 0.5, tools.gen, tools.scratch, tools.watches);
+    } else {
+      repair_mateset(view.cand, view.settings, member, tools.gen, tools.scratch, tools.watches);
     }
-    work.last_change = igeneration;
+    tools.eval.evaluate(member, pop.value[i]);
   }
+  work.last_change = sel.igeneration;
+}
 
-  // Exchange: directed mutation at every place of the member ranked lowest
-  // in the statistics above (not re-ranked after a restart).
+// Exchange: directed mutation at every place of the member ranked lowest in
+// the statistics (not re-ranked after a restart).
+void exchange(const selection_view& view, population& pop, const generation_work& work,
+              search_tools& tools) {
+  const std::int32_t lowest = work.rank[0] - 1;
+  const std::span<mating_pair> member = pop.member(lowest);
+  directed_mutation(view, member, 1.0, tools.eval, tools.gen, tools.scratch, tools.watches);
+  tools.eval.evaluate(member, pop.value[lowest]);
+}
+
+}  // namespace
+
+void mate_and_select(selection_state& sel, generation_work& work, search_tools& tools) {
+  step_watch timer(tools.watches.matesel);
+  const selection_view view = view_of(sel);
+  const selection_settings& settings = sel.settings;
+  const std::int32_t igeneration = sel.igeneration;
+
+  weigh_members(sel.pop, work);
+  breed_offspring(view, sel.pop, work, tools);
+  replace_lowest(sel.pop, work, settings.n_offspring);
+  population_statistics(sel.pop, work);
+  const bool improved = track_best(sel, work);
+  if (improved || igeneration % 100 == 0) report_generation(sel, work);
+  if (static_cast<std::int64_t>(igeneration) - work.last_change > settings.restart_interval) {
+    restart(view, sel, work, tools);
+  }
   if (settings.exchange_algorithm > 0 && igeneration > 0 &&
       igeneration % settings.exchange_algorithm == 0) {
-    const std::int32_t lowest = work.rank[0] - 1;
-    const std::span<mating_pair> member = pop.member(lowest);
-    directed_mutation(view, member, 1.0, tools.eval, gen, tools.scratch, tools.watches);
-    tools.eval.evaluate(member, pop.value[lowest]);
+    exchange(view, sel.pop, work, tools);
   }
 }
 

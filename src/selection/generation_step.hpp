@@ -46,9 +46,13 @@ struct generation_work {
   std::vector<mateset_value> offspring_value;
 };
 
-// Runs generation sel.igeneration. In generation 0 it creates the convergence
-// files (settings.cnv1_file on best_conv_unit, cnv2_file on pop_conv_unit),
-// which stay open until the run ends. settings.popsize must be at least 2.
+// Creates the convergence files (settings.cnv1_file on best_conv_unit,
+// cnv2_file on pop_conv_unit), replacing files of those names; they stay open
+// until the run ends. Called once, before generation 0.
+void open_convergence_files(const selection_settings& settings);
+
+// Runs generation sel.igeneration; generation 0 writes the headers of the
+// convergence files. settings.popsize must be at least 2.
 void mate_and_select(selection_state& sel, generation_work& work, search_tools& tools);
 
 // The key a fitness is ranked by: the fitness itself, or -infinity for a NaN

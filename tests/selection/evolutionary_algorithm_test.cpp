@@ -210,6 +210,7 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
   generation_work work(sel.settings);
   search_tools tools{eval, scratch, gen, {}};
+  open_convergence_files(sel.settings);
   for (std::int32_t g = 0; g <= 11; ++g) {
     sel.igeneration = g;
     const std::uint64_t draws = draws_of(gen, [&] { mate_and_select(sel, work, tools); });
