@@ -207,7 +207,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     print_step(c, "set-up", tuk::bench::measure([&] {
                  tuk::start_selection(run, sel.settings);
                  tuk::setup_cnrm_ped(run, sel, run.w_nrm);
-                 tuk::candidate_summary(run, sel);
+                 tuk::candidate_summary(sel);
                }));
     // What the bound needs and the search's report changes.
     limits = sel.cand.max_matings;

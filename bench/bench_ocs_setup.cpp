@@ -78,7 +78,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& w
       tuk::setup_cnrm_ped(run, sel, run.w_nrm);
     });
     print(c.name, "set-up", animals, sel.cand.ncands, setup);
-    const tuk::bench::measured summary = tuk::bench::measure([&] { tuk::candidate_summary(run, sel); });
+    const tuk::bench::measured summary = tuk::bench::measure([&] { tuk::candidate_summary(sel); });
     print(c.name, "summary", animals, sel.cand.ncands, summary);
     std::printf("%-34s nper %d, last_genint %.4f, last_rel %.6f, vpapv %.6f\n", c.name.c_str(),
                 sel.cand.nper, sel.past.last_genint, sel.past.last_rel, sel.past.vpapv);

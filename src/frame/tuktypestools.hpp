@@ -25,22 +25,19 @@ struct old_pedigree {
   std::int32_t dam = 0;
 };
 
-struct tuktypestools {
-  // DataParameters
-  std::string datafile = "tuk.dat";
-  std::string resultsdirectory = ".\\TUK_";
-  bool ignoreparentalpedigreeerrors = false;
-  std::string recodefile = "_null_";
-
-  // OCSParameters
+// The groups of selection and mating, each filled by its member table and
+// owned here once with its defaults: selection copies the two of its own
+// into its settings whole.
+struct ocs_group {
   std::int32_t nmatings = -1;
   std::string optimise = "penalty";
   double w_merit = 0.0;
   double w_relationship = -1.0;
   double dfconstraint = 1.0;
   std::int32_t limitmalematings = 1;
+};
 
-  // AlgorithmParameters
+struct algorithm_group {
   std::int32_t generations = 10000;
   std::int32_t popsize = 100;
   std::int32_t n_offspring = 10;
@@ -51,10 +48,21 @@ struct tuktypestools {
   double directed_mutation_probability = -1.0;
   std::int32_t seed_rng = 0;
   std::int32_t ngenerationsnoimprovement = 10000;
+};
 
-  // MatingOptions
+struct mating_group {
   std::string matingstrategy = "random";
   bool repeatedmatings = true;
+};
+
+// The members of OCSParameters, AlgorithmParameters and MatingOptions are
+// those of the group structs it is made of.
+struct tuktypestools : ocs_group, algorithm_group, mating_group {
+  // DataParameters
+  std::string datafile = "tuk.dat";
+  std::string resultsdirectory = ".\\TUK_";
+  bool ignoreparentalpedigreeerrors = false;
+  std::string recodefile = "_null_";
 
   // PopulationHistory
   std::int32_t pci_ngen = 5;

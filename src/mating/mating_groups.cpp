@@ -4,10 +4,10 @@
 
 namespace tuk {
 
-std::vector<namelist_member> mating_options(tuktypestools& run) {
+std::vector<namelist_member> mating_options(mating_group& group) {
   return {
-      {"MATINGSTRATEGY", &run.matingstrategy},
-      {"REPEATEDMATINGS", &run.repeatedmatings},
+      {"MATINGSTRATEGY", &group.matingstrategy},
+      {"REPEATEDMATINGS", &group.repeatedmatings},
   };
 }
 

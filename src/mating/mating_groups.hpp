@@ -7,8 +7,8 @@
 
 namespace tuk {
 
-struct tuktypestools;
+struct mating_group;
 
-std::vector<namelist_member> mating_options(tuktypestools& run);
+std::vector<namelist_member> mating_options(mating_group& group);
 
 }  // namespace tuk

@@ -9,7 +9,6 @@
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
-#include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
@@ -34,19 +33,18 @@ int sex_of(const candidates& cand, std::int32_t k) { return k <= cand.nmcands ? 
 // male slots, with the warning block. "Male matings available" shows the
 // matings the males can fill, not the sum of their limits: that sum may
 // exceed the request while no legal set of that size exists.
-void lower_nmatings(tuktypestools& run, selection_state& sel, std::int64_t male_fillable,
+void lower_nmatings(selection_settings& settings, std::int64_t male_fillable,
                     std::int64_t female_offered) {
-  const std::int32_t requested = run.nmatings;
+  const std::int32_t requested = settings.nmatings;
   if (male_fillable >= requested && female_offered >= requested) return;
   log_line({" "});
   log_line({" WARNING : More matings attempted than possible"});
   log_line({" Matings requested        : ", requested});
   log_line({" Male matings available   : ", fmt_i(male_fillable, 12)});
   log_line({" Female matings available : ", fmt_i(female_offered, 12)});
-  const std::int64_t limit = run.limitmalematings;
+  const std::int64_t limit = settings.limitmalematings;
   const auto lowered = static_cast<std::int32_t>(std::min(male_fillable, female_offered) / limit * limit);
-  run.nmatings = lowered;
-  sel.settings.nmatings = lowered;
+  settings.nmatings = lowered;
   log_line({" Matings selected         : ", lowered});
 }
 
@@ -361,20 +359,21 @@ merit_scaling merit_scaling_of(const candidate_statistics& stats, const past_con
   return scale;
 }
 
-void candidate_summary(tuktypestools& run, selection_state& sel) {
+void candidate_summary(selection_state& sel) {
+  selection_settings& settings = sel.settings;
   std::int64_t offered[2];
   offered_matings(sel.cand, offered);
-  lower_nmatings(run, sel, fillable_male_matings(sel.cand, run.limitmalematings), offered[1]);
+  lower_nmatings(settings, fillable_male_matings(sel.cand, settings.limitmalematings), offered[1]);
   // When no male fills a slot that is the reason the matings fell to 0.
-  check_male_capacity(sel.cand, run.limitmalematings);
-  if (run.nmatings == 0) {
+  check_male_capacity(sel.cand, settings.limitmalematings);
+  if (settings.nmatings == 0) {
     handle_error(free_format({"ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"}));
   }
 
   const candidate_statistics stats = candidate_statistics_of(sel.cand, sel.rel, sel.past);
   write_text(fsummary_unit, candidate_summary_block(stats, sel.cand, sel.past));
   screen_line({"TUK initialised: starting Evolutionary Algorithm"});
-  sel.scale = merit_scaling_of(stats, sel.past, run.dfconstraint);
+  sel.scale = merit_scaling_of(stats, sel.past, settings.dfconstraint);
 }
 
 }  // namespace tuk

@@ -11,8 +11,6 @@
 
 namespace tuk {
 
-struct tuktypestools;
-
 // The statistics of the block. Index 0 stands for the males, 1 for the
 // females, 2 for all candidates.
 struct candidate_statistics {
@@ -50,8 +48,8 @@ std::string candidate_summary_block(const candidate_statistics& stats, const can
 merit_scaling merit_scaling_of(const candidate_statistics& stats, const past_contributions& past,
                                double dfconstraint);
 
-// Stage 3: lowers NMATINGS in run and sel.settings, writes the block and
-// fills sel.scale.
-void candidate_summary(tuktypestools& run, selection_state& sel);
+// Stage 3: lowers NMATINGS in sel.settings, writes the block and fills
+// sel.scale.
+void candidate_summary(selection_state& sel);
 
 }  // namespace tuk

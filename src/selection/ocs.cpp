@@ -12,7 +12,7 @@ namespace tuk {
 void ocs(tuktypestools& run, selection_state& sel) {
   start_selection(run, sel.settings);
   setup_cnrm_ped(run, sel, run.w_nrm);
-  candidate_summary(run, sel);
+  candidate_summary(sel);
   const selection_watches watches{run.w_nrm,    run.w_basepop, run.w_eval,   run.w_repair,
                                   run.w_mutate, run.w_dirmut,  run.w_recomb, run.w_matesel};
   evolutionary_algorithm(sel, watches);

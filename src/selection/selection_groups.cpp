@@ -4,29 +4,29 @@
 
 namespace tuk {
 
-std::vector<namelist_member> ocs_parameters(tuktypestools& run) {
+std::vector<namelist_member> ocs_parameters(ocs_group& group) {
   return {
-      {"NMATINGS", &run.nmatings},
-      {"OPTIMISE", &run.optimise},
-      {"W_MERIT", &run.w_merit},
-      {"W_RELATIONSHIP", &run.w_relationship},
-      {"DFCONSTRAINT", &run.dfconstraint},
-      {"LIMITMALEMATINGS", &run.limitmalematings},
+      {"NMATINGS", &group.nmatings},
+      {"OPTIMISE", &group.optimise},
+      {"W_MERIT", &group.w_merit},
+      {"W_RELATIONSHIP", &group.w_relationship},
+      {"DFCONSTRAINT", &group.dfconstraint},
+      {"LIMITMALEMATINGS", &group.limitmalematings},
   };
 }
 
-std::vector<namelist_member> algorithm_parameters(tuktypestools& run) {
+std::vector<namelist_member> algorithm_parameters(algorithm_group& group) {
   return {
-      {"GENERATIONS", &run.generations},
-      {"POPSIZE", &run.popsize},
-      {"N_OFFSPRING", &run.n_offspring},
-      {"RESTART_INTERVAL", &run.restart_interval},
-      {"EXCHANGE_ALGORITHM", &run.exchange_algorithm},
-      {"MUTATE_PROBABILITY", &run.mutate_probability},
-      {"CROSSOVER_PROBABILITY", &run.crossover_probability},
-      {"DIRECTED_MUTATION_PROBABILITY", &run.directed_mutation_probability},
-      {"SEED_RNG", &run.seed_rng},
-      {"NGENERATIONSNOIMPROVEMENT", &run.ngenerationsnoimprovement},
+      {"GENERATIONS", &group.generations},
+      {"POPSIZE", &group.popsize},
+      {"N_OFFSPRING", &group.n_offspring},
+      {"RESTART_INTERVAL", &group.restart_interval},
+      {"EXCHANGE_ALGORITHM", &group.exchange_algorithm},
+      {"MUTATE_PROBABILITY", &group.mutate_probability},
+      {"CROSSOVER_PROBABILITY", &group.crossover_probability},
+      {"DIRECTED_MUTATION_PROBABILITY", &group.directed_mutation_probability},
+      {"SEED_RNG", &group.seed_rng},
+      {"NGENERATIONSNOIMPROVEMENT", &group.ngenerationsnoimprovement},
   };
 }
 

@@ -7,9 +7,10 @@
 
 namespace tuk {
 
-struct tuktypestools;
+struct ocs_group;
+struct algorithm_group;
 
-std::vector<namelist_member> ocs_parameters(tuktypestools& run);
-std::vector<namelist_member> algorithm_parameters(tuktypestools& run);
+std::vector<namelist_member> ocs_parameters(ocs_group& group);
+std::vector<namelist_member> algorithm_parameters(algorithm_group& group);
 
 }  // namespace tuk

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/tuktypestools.hpp"
 #include "frame/watch_handle.hpp"
 
 namespace tuk {
@@ -90,24 +91,12 @@ struct merit_scaling {
 // The optimisation criterion, folded once from OPTIMISE.
 enum class criterion { penalty, constraint, merit };
 
-// The parameters of selection as they stand after their normalisation.
-struct selection_settings {
+// The parameters of selection: the two groups as they stand after their
+// normalisation (NMATINGS after any lowering to what the candidates can
+// fill), the criterion they name and the fixed names of selection's files.
+// Selection reads its parameters only from here.
+struct selection_settings : ocs_group, algorithm_group {
   criterion mode = criterion::penalty;
-  double w_merit = 0.0;
-  double w_relationship = -1.0;
-  double dfconstraint = 1.0;
-  std::int32_t nmatings = 0;  // after any lowering to the matings offered
-  std::int32_t limitmalematings = 1;
-
-  std::int32_t generations = 10000;
-  std::int32_t popsize = 100;
-  std::int32_t n_offspring = 10;
-  std::int32_t restart_interval = 1000;
-  std::int32_t exchange_algorithm = 1500;
-  double mutate_probability = 0.0;
-  double crossover_probability = 0.0;
-  double directed_mutation_probability = 0.0;
-  std::int32_t ngenerationsnoimprovement = 10000;
 
   std::string cnv1_file = "tuk_best.txt";
   std::string cnv2_file = "tuk_conv.txt";

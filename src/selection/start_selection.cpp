@@ -20,17 +20,17 @@ namespace {
 const std::string dashes70(70, '-');
 const std::string dashes71(71, '-');
 
-void write_criterion_line(const tuktypestools& run, criterion mode) {
+void write_criterion_line(const selection_settings& settings) {
   std::string line;
-  switch (mode) {
+  switch (settings.mode) {
     case criterion::penalty:
       line = format("(A,F12.2)", {"  Optimization is with a penalty on average relationships :",
-                                  run.w_relationship});
+                                  settings.w_relationship});
       break;
     case criterion::constraint:
       line = format("(A,F8.4)",
                     {"  Optimization is with a constraint on expected rate of inbreeding :",
-                     run.dfconstraint});
+                     settings.dfconstraint});
       break;
     case criterion::merit:
       line = free_format({"  Optimization is maximisation of genetic merit"}) + "\n";
@@ -40,7 +40,7 @@ void write_criterion_line(const tuktypestools& run, criterion mode) {
   write_text(screen_unit, line);
 }
 
-void write_echo(tuktypestools& run, criterion mode) {
+void write_echo(const tuktypestools& run, selection_settings& settings) {
   screen_line({" "});
   screen_line({"Evolutionary Algorithm initialising"});
   screen_line({" "});
@@ -51,9 +51,9 @@ void write_echo(tuktypestools& run, criterion mode) {
         std::string("Parameters ")}) {
     log_line({text});
   }
-  write_text(log_unit, echo_group("OCSParameters", ocs_parameters(run)));
+  write_text(log_unit, echo_group("OCSParameters", ocs_parameters(settings)));
 
-  write_criterion_line(run, mode);
+  write_criterion_line(settings);
 
   screen_line({" "});
   for (const std::string& text :
@@ -62,7 +62,7 @@ void write_echo(tuktypestools& run, criterion mode) {
         std::string("Parameters ")}) {
     log_line({text});
   }
-  write_text(log_unit, echo_group("AlgorithmParameters", algorithm_parameters(run)));
+  write_text(log_unit, echo_group("AlgorithmParameters", algorithm_parameters(settings)));
   log_line({dashes70});
   log_line({" "});
 
@@ -82,18 +82,18 @@ void write_echo(tuktypestools& run, criterion mode) {
 }
 
 // Parameters with which no mating set, or no population to evolve, exists.
-void check_parameters(const tuktypestools& run) {
-  if (run.limitmalematings < 1 || run.limitmalematings > run.nmatings) {
+void check_parameters(const selection_settings& settings) {
+  if (settings.limitmalematings < 1 || settings.limitmalematings > settings.nmatings) {
     handle_error(free_format({"ERROR: LimitMaleMatings should be 1 <= LimitMaleMatings <= NMatings"}));
   }
-  if (run.nmatings % run.limitmalematings != 0) {
+  if (settings.nmatings % settings.limitmalematings != 0) {
     handle_error(free_format({"ERROR: NMatings cannot be divided by LimitMaleMatings. "
                               "MOD(NMatings,LimitMaleMatings)/=0 "}));
   }
   // A generation draws two different parents from the population and
   // replaces its worst members by its offspring.
-  if (run.popsize < 2) handle_error(free_format({"ERROR: PopSize should be at least 2"}));
-  if (run.n_offspring > run.popsize) {
+  if (settings.popsize < 2) handle_error(free_format({"ERROR: PopSize should be at least 2"}));
+  if (settings.n_offspring > settings.popsize) {
     handle_error(free_format({"ERROR: N_Offspring should not be larger than PopSize"}));
   }
 }
@@ -113,65 +113,54 @@ double default_operator_probability(std::int32_t nmatings) {
   return 1.0 / static_cast<double>(static_cast<float>(slots));
 }
 
-criterion normalise_selection_parameters(tuktypestools& run) {
-  const std::optional<criterion> named = criterion_of(run.optimise);
+criterion normalise_selection_parameters(selection_settings& settings) {
+  const std::optional<criterion> named = criterion_of(settings.optimise);
   const criterion mode = named.value_or(criterion::penalty);
-  if (!named) run.optimise = "penalty";
+  if (!named) settings.optimise = "penalty";
   switch (mode) {
     case criterion::penalty:
       // A relationship weight must not reward relationship: a positive one is
       // replaced, not negated.
-      if (run.w_relationship > 0.0) run.w_relationship = -1.0;
-      run.dfconstraint = 1.0;
+      if (settings.w_relationship > 0.0) settings.w_relationship = -1.0;
+      settings.dfconstraint = 1.0;
       break;
     case criterion::constraint:
-      run.w_merit = 1.0;
-      run.w_relationship = 0.0;
-      run.dfconstraint = std::max(1.0e-5, std::min(run.dfconstraint, 1.0));
+      settings.w_merit = 1.0;
+      settings.w_relationship = 0.0;
+      settings.dfconstraint = std::max(1.0e-5, std::min(settings.dfconstraint, 1.0));
       break;
     case criterion::merit:
-      run.w_merit = 1.0;
-      run.w_relationship = 0.0;
-      run.dfconstraint = 1.0;
+      settings.w_merit = 1.0;
+      settings.w_relationship = 0.0;
+      settings.dfconstraint = 1.0;
       break;
   }
   // The defaults follow the requested NMATINGS, not a later lowered one.
-  if (run.mutate_probability < 0.0) {
-    run.mutate_probability = default_operator_probability(run.nmatings);
+  if (settings.mutate_probability < 0.0) {
+    settings.mutate_probability = default_operator_probability(settings.nmatings);
   }
-  if (run.crossover_probability < 0.0) run.crossover_probability = static_cast<double>(0.3f);
-  if (run.directed_mutation_probability < 0.0) {
-    run.directed_mutation_probability = default_operator_probability(run.nmatings);
+  if (settings.crossover_probability < 0.0) {
+    settings.crossover_probability = static_cast<double>(0.3f);
   }
+  if (settings.directed_mutation_probability < 0.0) {
+    settings.directed_mutation_probability = default_operator_probability(settings.nmatings);
+  }
+  settings.mode = mode;
   return mode;
 }
 
-void start_selection(tuktypestools& run, selection_settings& settings) {
+void start_selection(const tuktypestools& run, selection_settings& settings) {
   // Before any other work, so that every draw of selection and mating
   // follows from the seed.
   ziggurat::zigset(run.seed_rng);
-  const criterion mode = normalise_selection_parameters(run);
-  write_echo(run, mode);
-  check_parameters(run);
-
-  settings.mode = mode;
-  settings.w_merit = run.w_merit;
-  settings.w_relationship = run.w_relationship;
-  settings.dfconstraint = run.dfconstraint;
-  settings.nmatings = run.nmatings;
-  settings.limitmalematings = run.limitmalematings;
-  settings.generations = run.generations;
-  settings.popsize = run.popsize;
-  settings.n_offspring = run.n_offspring;
-  settings.restart_interval = run.restart_interval;
-  settings.exchange_algorithm = run.exchange_algorithm;
-  settings.mutate_probability = run.mutate_probability;
-  settings.crossover_probability = run.crossover_probability;
-  settings.directed_mutation_probability = run.directed_mutation_probability;
-  settings.ngenerationsnoimprovement = run.ngenerationsnoimprovement;
+  static_cast<ocs_group&>(settings) = run;
+  static_cast<algorithm_group&>(settings) = run;
   settings.cnv1_file = run.cnv1_file;
   settings.cnv2_file = run.cnv2_file;
   settings.oldsol_file = run.oldsol_file;
+  normalise_selection_parameters(settings);
+  write_echo(run, settings);
+  check_parameters(settings);
 }
 
 }  // namespace tuk

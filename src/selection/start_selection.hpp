@@ -1,9 +1,10 @@
 #pragma once
-// The start of selection: the generator is seeded, the criterion, its weights
-// and the operator probabilities are normalised in the run state (so that the
-// echo of OCSParameters and AlgorithmParameters in the log shows the values in
-// force), and the parameters that no mating set could satisfy end the run
-// before any candidate is looked at.
+// The start of selection: the generator is seeded, the two groups are taken
+// into the settings, where the criterion, its weights and the operator
+// probabilities are normalised (so that the echo of OCSParameters and
+// AlgorithmParameters in the log shows the values in force), and the
+// parameters that no mating set could satisfy end the run before any
+// candidate is looked at.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,14 +25,14 @@ std::optional<criterion> criterion_of(std::string_view optimise);
 double default_operator_probability(std::int32_t nmatings);
 
 // Rewrites OPTIMISE (only when it names no criterion), W_MERIT,
-// W_RELATIONSHIP, DFCONSTRAINT and the negative probabilities of run to the
-// values selection works with; returns the criterion.
-criterion normalise_selection_parameters(tuktypestools& run);
+// W_RELATIONSHIP, DFCONSTRAINT and the negative probabilities of settings to
+// the values selection works with; sets and returns the criterion.
+criterion normalise_selection_parameters(selection_settings& settings);
 
 // Stage 1 of selection: seeds the generator with SEED_RNG, normalises the
 // parameters, writes the echo of both groups, the criterion and the result
-// file names, checks LIMITMALEMATINGS, POPSIZE and N_OFFSPRING, and fills
-// settings from the normalised run state.
-void start_selection(tuktypestools& run, selection_settings& settings);
+// file names, checks LIMITMALEMATINGS, POPSIZE and N_OFFSPRING. The run
+// state keeps the groups as they were read.
+void start_selection(const tuktypestools& run, selection_settings& settings);
 
 }  // namespace tuk

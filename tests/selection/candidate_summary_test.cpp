@@ -54,13 +54,11 @@ selection_state state_of(const std::vector<candidate_spec>& males, const std::ve
 }
 
 // Runs the stage with the given requested matings and male slot size.
-std::optional<std::string> summarise(selection_state& sel, tuktypestools& run, std::int32_t nmatings,
+std::optional<std::string> summarise(selection_state& sel, std::int32_t nmatings,
                                      std::int32_t limit) {
-  run.nmatings = nmatings;
-  run.limitmalematings = limit;
   sel.settings.nmatings = nmatings;
   sel.settings.limitmalematings = limit;
-  return stop_of([&] { candidate_summary(run, sel); });
+  return stop_of([&] { candidate_summary(sel); });
 }
 
 TEST(CandidateSummary, MatingsAreLoweredToWhatTheMaleSlotsCanFillAndTheFemalesOffer) {
@@ -94,9 +92,8 @@ TEST(CandidateSummary, MatingsAreLoweredToWhatTheMaleSlotsCanFillAndTheFemalesOf
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     captured_units out;
-    tuktypestools run;
     selection_state sel = state_of(c.males, std::vector<candidate_spec>(c.females, {1.0, 1}));
-    const auto stop = summarise(sel, run, c.requested, c.limit);
+    const auto stop = summarise(sel, c.requested, c.limit);
     const std::vector<std::string> block = {
         "  ",
         "  WARNING : More matings attempted than possible",
@@ -108,7 +105,7 @@ TEST(CandidateSummary, MatingsAreLoweredToWhatTheMaleSlotsCanFillAndTheFemalesOf
     auto log = out.log_lines();
     if (c.selected < 0) {
       EXPECT_TRUE(log.empty());
-      EXPECT_EQ(run.nmatings, c.requested);
+      EXPECT_EQ(sel.settings.nmatings, c.requested);
     } else {
       if (!c.error.empty()) {
         ASSERT_TRUE(stop);
@@ -116,7 +113,6 @@ TEST(CandidateSummary, MatingsAreLoweredToWhatTheMaleSlotsCanFillAndTheFemalesOf
         log.pop_back();
       }
       EXPECT_EQ(log, block);
-      EXPECT_EQ(run.nmatings, c.selected);
       EXPECT_EQ(sel.settings.nmatings, c.selected);
     }
     EXPECT_EQ(stop.has_value(), !c.error.empty());
@@ -128,9 +124,8 @@ TEST(CandidateSummary, SomeMaleMustFillAMaleSlot) {
   for (const std::int32_t best_male : {2, 3}) {
     SCOPED_TRACE(best_male);
     captured_units out;
-    tuktypestools run;
     selection_state sel = state_of({{1.0, 2}, {1.0, best_male}}, females);
-    const auto stop = summarise(sel, run, 3, 3);
+    const auto stop = summarise(sel, 3, 3);
     if (best_male < 3) {
       ASSERT_TRUE(stop);
       EXPECT_EQ(out.log_lines().back(),
@@ -216,9 +211,8 @@ TEST(CandidateSummary, BlockLayout) {
   sel.past.last_merit = 1.5;
   sel.past.last_rel = 0.2;
   captured_units out;
-  tuktypestools run;
-  run.dfconstraint = 1.0;
-  ASSERT_FALSE(summarise(sel, run, 2, 1));
+  sel.settings.dfconstraint = 1.0;
+  ASSERT_FALSE(summarise(sel, 2, 1));
 
   const std::string d70(70, '-');
   const std::string incl_excl = std::string(10, ' ') + "_______Incl. own______    ______Excl. own_______";

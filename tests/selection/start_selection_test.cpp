@@ -42,17 +42,18 @@ TEST(StartSelection, CriterionWeightsAndCeilingAreNormalisedByMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tuktypestools run;
-    run.nmatings = 10;
-    run.optimise = c.optimise;
-    run.w_merit = c.w_merit;
-    run.w_relationship = c.w_relationship;
-    run.dfconstraint = c.dfconstraint;
-    EXPECT_EQ(normalise_selection_parameters(run), c.mode);
-    EXPECT_EQ(run.optimise, c.optimise_after);
-    EXPECT_EQ(run.w_merit, c.w_merit_after);
-    EXPECT_EQ(run.w_relationship, c.w_relationship_after);
-    EXPECT_EQ(run.dfconstraint, c.dfconstraint_after);
+    selection_settings settings;
+    settings.nmatings = 10;
+    settings.optimise = c.optimise;
+    settings.w_merit = c.w_merit;
+    settings.w_relationship = c.w_relationship;
+    settings.dfconstraint = c.dfconstraint;
+    EXPECT_EQ(normalise_selection_parameters(settings), c.mode);
+    EXPECT_EQ(settings.mode, c.mode);
+    EXPECT_EQ(settings.optimise, c.optimise_after);
+    EXPECT_EQ(settings.w_merit, c.w_merit_after);
+    EXPECT_EQ(settings.w_relationship, c.w_relationship_after);
+    EXPECT_EQ(settings.dfconstraint, c.dfconstraint_after);
   }
 }
 
@@ -70,13 +71,14 @@ TEST(StartSelection, NegativeProbabilitiesTakeDefaultsFromTheRequestedMatings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nmatings);
-    tuktypestools run;
-    run.nmatings = c.nmatings;
-    run.mutate_probability = run.crossover_probability = run.directed_mutation_probability = c.given;
-    normalise_selection_parameters(run);
-    EXPECT_EQ(run.mutate_probability, c.mutate);
-    EXPECT_EQ(run.crossover_probability, c.crossover);
-    EXPECT_EQ(run.directed_mutation_probability, c.directed);
+    selection_settings settings;
+    settings.nmatings = c.nmatings;
+    settings.mutate_probability = settings.crossover_probability =
+        settings.directed_mutation_probability = c.given;
+    normalise_selection_parameters(settings);
+    EXPECT_EQ(settings.mutate_probability, c.mutate);
+    EXPECT_EQ(settings.crossover_probability, c.crossover);
+    EXPECT_EQ(settings.directed_mutation_probability, c.directed);
   }
 }
 
@@ -101,14 +103,14 @@ TEST(StartSelection, EchoesTheNormalisedGroupsTheCriterionAndTheFileNames) {
       "  Optimization is with a constraint on expected rate of inbreeding :  0.0100";
   std::vector<std::string> log = {"  ", d71, " " + std::string(19, ' ') + "Evolutionary Algorithm initialising", d71, "  ",
                                   d71, " Optimal Contribution Selection  ", d71, " Parameters "};
-  for (const auto& line : split_lines(echo_group("OCSParameters", ocs_parameters(run)))) log.push_back(line);
+  for (const auto& line : split_lines(echo_group("OCSParameters", ocs_parameters(settings)))) log.push_back(line);
   for (const std::string& line :
        {criterion_line, std::string("  "), d70, std::string("  "), d71,
         std::string(" Optimal Contribution Selection Algorithm : Evolutionary Algorithm "), d71,
         std::string(" Parameters ")}) {
     log.push_back(line);
   }
-  for (const auto& line : split_lines(echo_group("AlgorithmParameters", algorithm_parameters(run)))) {
+  for (const auto& line : split_lines(echo_group("AlgorithmParameters", algorithm_parameters(settings)))) {
     log.push_back(line);
   }
   auto file_line = [](const std::string& label, const std::string& name) {
