@@ -126,10 +126,11 @@ bool read_previous_solution(const std::string& name, const candidates& cand,
 }
 
 void base_population(const selection_view& view, population& pop, mateset& best_mating,
-                     mateset_value& best_value, evaluator& eval,
-                     ziggurat::generator_state& gen, operator_scratch& scratch,
-                     const selection_watches& watches) {
-  step_watch timer(watches.basepop);
+                     mateset_value& best_value, search_tools& tools) {
+  step_watch timer(tools.watches.basepop);
+  evaluator& eval = tools.eval;
+  ziggurat::generator_state& gen = tools.gen;
+  operator_scratch& scratch = tools.scratch;
   const candidates& cand = view.cand;
   const selection_settings& settings = view.settings;
   const std::int32_t popsize = settings.popsize;
@@ -164,7 +165,7 @@ void base_population(const selection_view& view, population& pop, mateset& best_
     eval.evaluate(member, pop.value[i]);
     if (i == first_random) {
       for (int repairs = 0; !pop.value[i].legal && repairs < 1000; ++repairs) {
-        repair_mateset(cand, settings, member, gen, scratch, watches);
+        repair_mateset(view, member, tools);
         eval.evaluate(member, pop.value[i]);
       }
     }

@@ -22,9 +22,7 @@ namespace tuk {
 // of best_value to -1,000,000 and its delta_f to 1 (its other fields stay as
 // they are). settings.popsize must be at least 1. Timed on watches.basepop.
 void base_population(const selection_view& view, population& pop, mateset& best_mating,
-                     mateset_value& best_value, evaluator& eval,
-                     ziggurat::generator_state& gen, operator_scratch& scratch,
-                     const selection_watches& watches = {});
+                     mateset_value& best_value, search_tools& tools);
 
 // Reads the previous-solution file name into member, when a file of that name
 // exists (false when none does): a header line, then one

@@ -219,24 +219,23 @@ void act_at(directed_call& call, std::int32_t j, int s) {
 }  // namespace
 
 void directed_mutation(const selection_view& view, std::span<mating_pair> set,
-                       double probability, evaluator& eval, ziggurat::generator_state& gen,
-                       operator_scratch& scratch, const selection_watches& watches) {
+                       double probability, search_tools& tools) {
   if (probability < share_threshold) return;
-  step_watch timer(watches.dirmut);
+  step_watch timer(tools.watches.dirmut);
   const std::int32_t nmatings = view.settings.nmatings;
   directed_call call{.view = view,
                      .set = set,
                      .probability = probability,
-                     .eval = eval,
-                     .scratch = scratch,
+                     .eval = tools.eval,
+                     .scratch = tools.scratch,
                      .w = 1.0 / static_cast<double>(2 * static_cast<std::int64_t>(nmatings)),
                      .counted = false,
                      .first = true,
                      .evalue1 = {}};
   const std::int32_t nm = view.settings.male_slots();
   for (std::int32_t j = 0; j < nmatings; ++j) {
-    if (j < nm && ziggurat::uni(gen) < probability) act_at(call, j, 0);
-    if (ziggurat::uni(gen) < probability) act_at(call, j, 1);
+    if (j < nm && ziggurat::uni(tools.gen) < probability) act_at(call, j, 0);
+    if (ziggurat::uni(tools.gen) < probability) act_at(call, j, 1);
   }
 }
 

@@ -22,7 +22,6 @@ namespace tuk {
 // with a free unit of capacity (the released one included) leaves its place
 // as it was and logs a warning. Timed on watches.dirmut.
 void directed_mutation(const selection_view& view, std::span<mating_pair> set,
-                       double probability, evaluator& eval, ziggurat::generator_state& gen,
-                       operator_scratch& scratch, const selection_watches& watches = {});
+                       double probability, search_tools& tools);
 
 }  // namespace tuk

@@ -134,15 +134,13 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   ziggurat::generator_state& gen = ziggurat::state();
   evaluator eval(view, sel.best_value, sel.igeneration, watches.eval);
   operator_scratch scratch(sel.cand, settings);
+  search_tools tools{eval, scratch, gen, watches};
 
-  if (sel.pop.rows.empty()) {
-    base_population(view, sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch, watches);
-  }
+  if (sel.pop.rows.empty()) base_population(view, sel.pop, sel.best_mating, sel.best_value, tools);
 
   // Generations 0, 1, ... until no improvement for the given number of
   // generations, or past the last generation.
   generation_work work(settings);
-  search_tools tools{eval, scratch, gen, watches};
   sel.igeneration = 0;
   if (settings.generations >= 0) {
     open_convergence_files(settings);

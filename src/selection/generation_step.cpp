@@ -133,14 +133,11 @@ void breed_offspring(const selection_view& view, const population& pop, generati
     if (parent1 == parent2) {
       copy_set(pop.member(parent1), child);
     } else {
-      recombine(view.cand, settings, pop.member(parent1), pop.member(parent2), child, gen,
-                tools.scratch, tools.watches);
+      recombine(view, pop.member(parent1), pop.member(parent2), child, tools);
     }
-    mutate(view.cand, settings, child, settings.mutate_probability, gen, tools.scratch,
-           tools.watches);
-    directed_mutation(view, child, settings.directed_mutation_probability, tools.eval, gen,
-                      tools.scratch, tools.watches);
-    repair_mateset(view.cand, settings, child, gen, tools.scratch, tools.watches);
+    mutate(view, child, settings.mutate_probability, tools);
+    directed_mutation(view, child, settings.directed_mutation_probability, tools);
+    repair_mateset(view, child, tools);
     tools.eval.evaluate(child, work.offspring_value[o]);
   }
 }
@@ -241,9 +238,9 @@ void restart(const selection_view& view, selection_state& sel, generation_work& 
   for (std::int32_t i = 1; i < pop.popsize; ++i) {
     const std::span<mating_pair> member = pop.member(i);
     if (pop.value[i].legal) {
-      mutate(view.cand, view.settings, member, 0.5, tools.gen, tools.scratch, tools.watches);
+      mutate(view, member, 0.5, tools);
     } else {
-      repair_mateset(view.cand, view.settings, member, tools.gen, tools.scratch, tools.watches);
+      repair_mateset(view, member, tools);
     }
     tools.eval.evaluate(member, pop.value[i]);
   }
@@ -256,7 +253,7 @@ void exchange(const selection_view& view, population& pop, const generation_work
               search_tools& tools) {
   const std::int32_t lowest = work.rank[0] - 1;
   const std::span<mating_pair> member = pop.member(lowest);
-  directed_mutation(view, member, 1.0, tools.eval, tools.gen, tools.scratch, tools.watches);
+  directed_mutation(view, member, 1.0, tools);
   tools.eval.evaluate(member, pop.value[lowest]);
 }
 

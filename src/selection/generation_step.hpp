@@ -19,13 +19,6 @@
 
 namespace tuk {
 
-// What the generations work with besides the selection state.
-struct search_tools {
-  evaluator& eval;
-  operator_scratch& scratch;
-  ziggurat::generator_state& gen;
-  selection_watches watches;
-};
 
 // What one generation leaves for the next, and the work arrays of a
 // generation, sized once.

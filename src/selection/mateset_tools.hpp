@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "random/ziggurat.hpp"
+#include "selection/evaluation.hpp"
 #include "selection/selection_state.hpp"
 
 namespace tuk {
@@ -89,6 +91,16 @@ struct operator_scratch {
   // free unit, over the whole search: only the first is logged, the count
   // at the end, so that a search starved of capacity cannot flood the log.
   std::int64_t kept_without_capacity = 0;
+};
+
+// What the operators work with besides the candidates and the set: the
+// evaluation (directed mutation in constraint mode), the scratch arrays, the
+// generator every draw comes from and the watches they time themselves on.
+struct search_tools {
+  evaluator& eval;
+  operator_scratch& scratch;
+  ziggurat::generator_state& gen;
+  selection_watches watches;
 };
 
 }  // namespace tuk

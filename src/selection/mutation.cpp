@@ -9,9 +9,13 @@
 
 namespace tuk {
 
-void mutate(const candidates& cand, const selection_settings& settings,
-            std::span<mating_pair> set, double probability, ziggurat::generator_state& gen,
-            operator_scratch& scratch, const selection_watches& watches) {
+void mutate(const selection_view& view, std::span<mating_pair> set, double probability,
+            search_tools& tools) {
+  const candidates& cand = view.cand;
+  const selection_settings& settings = view.settings;
+  ziggurat::generator_state& gen = tools.gen;
+  operator_scratch& scratch = tools.scratch;
+  const selection_watches& watches = tools.watches;
   step_watch timer(watches.mutate);
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;
@@ -56,9 +60,12 @@ void mutate(const candidates& cand, const selection_settings& settings,
   }
 }
 
-void repair_mateset(const candidates& cand, const selection_settings& settings,
-                    std::span<mating_pair> set, ziggurat::generator_state& gen,
-                    operator_scratch& scratch, const selection_watches& watches) {
+void repair_mateset(const selection_view& view, std::span<mating_pair> set, search_tools& tools) {
+  const candidates& cand = view.cand;
+  const selection_settings& settings = view.settings;
+  ziggurat::generator_state& gen = tools.gen;
+  operator_scratch& scratch = tools.scratch;
+  const selection_watches& watches = tools.watches;
   step_watch timer(watches.repair);
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;

@@ -19,17 +19,14 @@ namespace tuk {
 // female entries by candidates drawn by roulette over their sex's free
 // capacity. The place's own candidate may be drawn again. Legality is neither
 // checked nor restored.
-void mutate(const candidates& cand, const selection_settings& settings,
-            std::span<mating_pair> set, double probability, ziggurat::generator_state& gen,
-            operator_scratch& scratch, const selection_watches& watches = {});
+void mutate(const selection_view& view, std::span<mating_pair> set, double probability,
+            search_tools& tools);
 
 // Reports entries outside their sex's range, re-imposes the male slots when a
 // male's free capacity is not a multiple of the slot size, and, when some
 // female is over-used, removes over-used entries (whole slots for males, rows
 // chosen at random for females) and refills the emptied places by roulette.
 // An over-used male alone is left in place; so is one that heads no slot.
-void repair_mateset(const candidates& cand, const selection_settings& settings,
-                    std::span<mating_pair> set, ziggurat::generator_state& gen,
-                    operator_scratch& scratch, const selection_watches& watches = {});
+void repair_mateset(const selection_view& view, std::span<mating_pair> set, search_tools& tools);
 
 }  // namespace tuk

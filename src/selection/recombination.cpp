@@ -17,10 +17,14 @@ std::int32_t& gene(mating_pair& row, int s) { return s == 0 ? row.male : row.fem
 
 }  // namespace
 
-void recombine(const candidates& cand, const selection_settings& settings,
-               std::span<const mating_pair> parent1, std::span<const mating_pair> parent2,
-               std::span<mating_pair> child, ziggurat::generator_state& gen,
-               operator_scratch& scratch, const selection_watches& watches) {
+void recombine(const selection_view& view, std::span<const mating_pair> parent1,
+               std::span<const mating_pair> parent2, std::span<mating_pair> child,
+               search_tools& tools) {
+  const candidates& cand = view.cand;
+  const selection_settings& settings = view.settings;
+  ziggurat::generator_state& gen = tools.gen;
+  operator_scratch& scratch = tools.scratch;
+  const selection_watches& watches = tools.watches;
   step_watch timer(watches.recomb);
   const std::int32_t nmatings = settings.nmatings;
   const auto rows = static_cast<std::size_t>(nmatings);
@@ -104,7 +108,7 @@ void recombine(const candidates& cand, const selection_settings& settings,
     if (child[j].male == 0) child[j].male = parent1[j].male;
     if (child[j].female == 0) child[j].female = parent1[j].female;
   }
-  repair_mateset(cand, settings, child, gen, scratch, watches);
+  repair_mateset(view, child, tools);
 }
 
 }  // namespace tuk

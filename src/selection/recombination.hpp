@@ -20,9 +20,8 @@ namespace tuk {
 // parents in one random order; then the male slots are imposed from their
 // heads. A child still incomplete is logged, completed from parent 1 and
 // repaired. Timed on watches.recomb.
-void recombine(const candidates& cand, const selection_settings& settings,
-               std::span<const mating_pair> parent1, std::span<const mating_pair> parent2,
-               std::span<mating_pair> child, ziggurat::generator_state& gen,
-               operator_scratch& scratch, const selection_watches& watches = {});
+void recombine(const selection_view& view, std::span<const mating_pair> parent1,
+               std::span<const mating_pair> parent2, std::span<mating_pair> child,
+               search_tools& tools);
 
 }  // namespace tuk

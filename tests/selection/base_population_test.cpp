@@ -25,10 +25,11 @@ base_run build_population(selection_state& sel, std::int32_t seed) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen = seeded_generator(seed);
+  search_tools tools{eval, scratch, gen, {}};
   captured_units units;
   base_run run;
   run.draws = draws_of(gen, [&] {
-    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
+    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
   });
   run.log = units.log.str();
   return run;
@@ -189,9 +190,9 @@ TEST(BasePopulationTest, BadPreviousSolutionFilesEndTheRun) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen;
+  search_tools tools{eval, scratch, gen, {}};
   captured_units units;
-  EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen,
-                               scratch),
+  EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools),
                run_stop);
   EXPECT_EQ(units.log.str(), " ERROR when reading file with old solution " +
                                  sel.settings.oldsol_file + " Value of error:    -1\n");
@@ -206,9 +207,10 @@ TEST(BasePopulationTest, PopulationTooLargeStopsWithItsOwnMessage) {
   small.nmatings = 4;
   operator_scratch scratch(sel.cand, small);
   ziggurat::generator_state gen;
+  search_tools tools{eval, scratch, gen, {}};
   captured_units units;
   try {
-    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
+    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
     ADD_FAILURE() << "the run went on";
   } catch (const run_stop& stop) {
     EXPECT_EQ(stop.final_message(), "Allocation POP failed");

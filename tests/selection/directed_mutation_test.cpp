@@ -25,10 +25,11 @@ dirmut_run run_directed_mutation(selection_state& sel, const mateset& start, dou
   operator_scratch& scratch = scratch_out ? *scratch_out : own;
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   ziggurat::generator_state gen = seeded_generator(seed);
+  search_tools tools{eval, scratch, gen, {}};
   captured_units units;
   dirmut_run run{start, 0, ""};
   run.draws = draws_of(gen, [&] {
-    directed_mutation(view_of(sel), run.set, probability, eval, gen, scratch);
+    directed_mutation(view_of(sel), run.set, probability, tools);
   });
   run.log = units.log.str();
   return run;

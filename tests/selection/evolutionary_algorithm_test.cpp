@@ -207,9 +207,9 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   ziggurat::generator_state gen = seeded_generator(8);
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
-  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, eval, gen, scratch);
-  generation_work work(sel.settings);
   search_tools tools{eval, scratch, gen, {}};
+  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
+  generation_work work(sel.settings);
   open_convergence_files(sel.settings);
   for (std::int32_t g = 0; g <= 11; ++g) {
     sel.igeneration = g;

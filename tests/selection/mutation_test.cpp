@@ -85,7 +85,7 @@ TEST(MutateTest, DrawsAndChangesAsDescribed) {
     mateset set = start;
     const std::int32_t nm = sel.settings.male_slots();
     const std::uint64_t draws = draws_of(gen, [&] {
-      mutate(sel.cand, sel.settings, set, c.probability, gen, scratch);
+      mutate(view_of(sel), set, c.probability, fixture_tools(sel, scratch, gen).use());
     });
     for (std::int32_t j = 0; j < c.nmatings; ++j) {
       EXPECT_EQ(set[j].male, expected[j].male) << "row " << j;
@@ -235,7 +235,7 @@ TEST(RepairTest, RemovesOverUseAndRefills) {
     ziggurat::generator_state gen = seeded_generator(2024);
     mateset set = c.set;
     captured_units units;
-    EXPECT_EQ(draws_of(gen, [&] { repair_mateset(sel.cand, sel.settings, set, gen, scratch); }),
+    EXPECT_EQ(draws_of(gen, [&] { repair_mateset(view_of(sel), set, fixture_tools(sel, scratch, gen).use()); }),
               c.draws);
     c.check(sel, c.set, set);
     EXPECT_EQ(units.log.str(), "");
@@ -253,7 +253,7 @@ TEST(RepairTest, RemovedRowsAreChosenAmongTheFemalesRows) {
   for (std::int32_t seed = 1; seed <= 60; ++seed) {
     mateset set = start;
     ziggurat::generator_state gen = seeded_generator(static_cast<std::int32_t>(seed * 2654435761u));
-    repair_mateset(sel.cand, sel.settings, set, gen, scratch);
+    repair_mateset(view_of(sel), set, fixture_tools(sel, scratch, gen).use());
     EXPECT_EQ(count_of(set, 3), 1);
     for (std::size_t j : {1u, 3u, 5u}) EXPECT_EQ(set[j], start[j]);
     for (std::size_t j : {0u, 2u, 4u}) kept_at[j] += set[j].female == 3;
@@ -267,7 +267,7 @@ TEST(RepairTest, ReportsEntriesOutsideTheirSex) {
   ziggurat::generator_state gen = seeded_generator(5);
   mateset set = {{0, 3}, {1, 2}};
   captured_units units;
-  repair_mateset(sel.cand, sel.settings, set, gen, scratch);
+  repair_mateset(view_of(sel), set, fixture_tools(sel, scratch, gen).use());
   EXPECT_EQ(units.screen.str(),
             " ERROR in mateset, male=           0\n ERROR in mateset, female=           2\n");
   EXPECT_EQ(units.log.str(), units.screen.str());

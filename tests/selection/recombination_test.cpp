@@ -71,7 +71,7 @@ TEST(RecombinationTest, ChildGenesAsTheRulesGive) {
     mateset child(c.parent1.size());
     captured_units units;
     EXPECT_EQ(draws_of(gen, [&] {
-                recombine(sel.cand, sel.settings, c.parent1, c.parent2, child, gen, scratch);
+                recombine(view_of(sel), c.parent1, c.parent2, child, fixture_tools(sel, scratch, gen).use());
               }),
               plain_draws(sel.settings.nmatings));
     EXPECT_EQ(child, c.child);
@@ -102,7 +102,7 @@ TEST(RecombinationTest, EmptyPlacesTakeUnusedGenesInTheRandomOrder) {
 
     mateset child(3);
     EXPECT_EQ(draws_of(gen, [&] {
-                recombine(sel.cand, sel.settings, parent1, parent2, child, gen, scratch);
+                recombine(view_of(sel), parent1, parent2, child, fixture_tools(sel, scratch, gen).use());
               }),
               plain_draws(3));
     EXPECT_EQ(child[0], (mating_pair{1, 2}));
@@ -122,7 +122,7 @@ TEST(RecombinationTest, IncompleteChildIsLoggedCompletedAndRepaired) {
   // 4 crossover draws, 1 for the order, then the repair: one removal of
   // female 2 and one refill (female 3, the only free one).
   EXPECT_EQ(draws_of(gen, [&] {
-              recombine(sel.cand, sel.settings, parent, parent, child, gen, scratch);
+              recombine(view_of(sel), parent, parent, child, fixture_tools(sel, scratch, gen).use());
             }),
             7u);
   EXPECT_EQ(units.log.str(),
@@ -146,7 +146,7 @@ TEST(RecombinationTest, RandomParentsGiveCompleteChildrenInSlotStructure) {
       const mateset p1 = random_set(sel, rng);
       const mateset p2 = random_set(sel, rng);
       mateset child(p1.size());
-      recombine(sel.cand, sel.settings, p1, p2, child, gen, scratch);
+      recombine(view_of(sel), p1, p2, child, fixture_tools(sel, scratch, gen).use());
       EXPECT_TRUE(entries_in_range(sel.cand, child));
       EXPECT_TRUE(follows_slots(child, sel.settings.male_slots()));
     }

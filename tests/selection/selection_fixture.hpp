@@ -210,4 +210,15 @@ inline bool entries_in_range(const candidates& cand, std::span<const mating_pair
   });
 }
 
+// The operators' tools over a fixture's state: an evaluator of its own, the
+// given scratch arrays and generator, no watches. A temporary serves one call.
+struct fixture_tools {
+  evaluator eval;
+  search_tools tools;
+  fixture_tools(const selection_state& sel, operator_scratch& scratch,
+                ziggurat::generator_state& gen)
+      : eval(view_of(sel), sel.best_value, sel.igeneration), tools{eval, scratch, gen, {}} {}
+  search_tools& use() { return tools; }
+};
+
 }  // namespace tuk::test
