@@ -11,12 +11,11 @@ namespace tuk {
 
 void mutate(const selection_view& view, std::span<mating_pair> set, double probability,
             search_tools& tools) {
+  step_watch timer(tools.watches.mutate);
   const candidates& cand = view.cand;
   const selection_settings& settings = view.settings;
   ziggurat::generator_state& gen = tools.gen;
   operator_scratch& scratch = tools.scratch;
-  const selection_watches& watches = tools.watches;
-  step_watch timer(watches.mutate);
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;
   const std::int32_t nm = nmatings / slot;
@@ -61,12 +60,11 @@ void mutate(const selection_view& view, std::span<mating_pair> set, double proba
 }
 
 void repair_mateset(const selection_view& view, std::span<mating_pair> set, search_tools& tools) {
+  step_watch timer(tools.watches.repair);
   const candidates& cand = view.cand;
   const selection_settings& settings = view.settings;
   ziggurat::generator_state& gen = tools.gen;
   operator_scratch& scratch = tools.scratch;
-  const selection_watches& watches = tools.watches;
-  step_watch timer(watches.repair);
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;
   const std::int32_t nm = nmatings / slot;

@@ -20,12 +20,11 @@ std::int32_t& gene(mating_pair& row, int s) { return s == 0 ? row.male : row.fem
 void recombine(const selection_view& view, std::span<const mating_pair> parent1,
                std::span<const mating_pair> parent2, std::span<mating_pair> child,
                search_tools& tools) {
+  step_watch timer(tools.watches.recomb);
   const candidates& cand = view.cand;
   const selection_settings& settings = view.settings;
   ziggurat::generator_state& gen = tools.gen;
   operator_scratch& scratch = tools.scratch;
-  const selection_watches& watches = tools.watches;
-  step_watch timer(watches.recomb);
   const std::int32_t nmatings = settings.nmatings;
   const auto rows = static_cast<std::size_t>(nmatings);
   const double crossover = settings.crossover_probability;
