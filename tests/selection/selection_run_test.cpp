@@ -100,5 +100,56 @@ TEST(SelectionRun, BadParametersAndCandidatesEndWithStatusOne) {
   }
 }
 
+// Inputs beyond any breeding programme, or too large for the arithmetic, end
+// the run with a message naming what is too large, before the work they would
+// cause. Every run is capped in memory, so that a run that does not stop
+// cannot take the machine's.
+TEST(SelectionRun, InputsBeyondAnyBreedingProgrammeEndTheRun) {
+  const std::string terminated = std::string(terminated_message) + "\n";
+  const std::string time_frame_check = ". Check these birth times in the data file";
+  const struct {
+    const char* name;
+    std::string data;
+    std::string ocs, algorithm;
+    int status;
+    std::string err;
+    std::string log_last;
+    bool age_tables;  // the set-up wrote its age tables
+  } cases[] = {
+      {"ten thousand periods are a time frame", herd + "9 0 0 1 10001 0 0.0 i\n", "NMATINGS=2",
+       "", 0, "TUK ended successfully\n", " " + std::string(57, '-'), true},
+      {"one period more is not", herd + "9 0 0 1 10002 0 0.0 i\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 10001 periods, more than 10000: birth time 2 of "
+       "animal 5 to birth time 10002 of animal 9" + time_frame_check,
+       false},
+      {"a date typed as a year", herd + "9 0 0 1 20010315 0 0.0 i\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 20010314 periods, more than 10000: birth time 2 of "
+       "animal 5 to birth time 20010315 of animal 9" + time_frame_check,
+       false},
+      {"a parent of the last cohort born long before", 
+       herd + "9 0 0 1 -9000 0 0.0 i\n10 9 2 2 2000 0 0.0 j\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 11000 periods, more than 10000: birth time -9000 of "
+       "animal 9 to birth time 2000 of animal 10" + time_frame_check,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write("tuk.dat", c.data);
+    dir.write("tuk.par", parameters(c.ocs, "GENERATIONS=20 " + c.algorithm));
+    const auto r = run_tuk_with_memory(dir.path(), {"tuk.par"}, 2048);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.log_last);
+    const auto summary = read_lines(dir / "F_summary.txt");
+    EXPECT_EQ(has_line(summary, " Age distribution of candidates"), c.age_tables);
+  }
+}
+
 }  // namespace
 }  // namespace tuk::test
