@@ -18,8 +18,13 @@ namespace {
 // Counts and products of counts enter the statistics rounded to single
 // precision (exact below 2^24); the last digits of the summary of a large
 // candidate set depend on that rounding. The products themselves are formed
-// in 64 bits, so that thousands of candidates cannot overflow them.
+// exactly before they are rounded: two sums of matings offered (each up to
+// 2^31 - 1 per candidate) can pass 2^63 together, so their product is taken
+// in 128 bits.
 double count_real(std::int64_t count) { return static_cast<double>(static_cast<float>(count)); }
+double count_product(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(static_cast<float>(static_cast<__int128>(a) * b));
+}
 
 // 1e-8 in single precision, widened: below it a spread of merit is no scale.
 const double scale_threshold = static_cast<double>(1.0e-8f);
@@ -135,7 +140,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
 
   // Divisors of the weighted variances, wholly in single precision.
   const float b[2] = {
-      nm == 1 ? 1.0f : static_cast<float>((nm - 1) * N[0]) / static_cast<float>(nm),
+      nm == 1 ? 1.0f : static_cast<float>(count_product(nm - 1, N[0])) / static_cast<float>(nm),
       nf == 1 ? 1.0f : static_cast<float>(nf - 1) * static_cast<float>(N[1]) / static_cast<float>(nf)};
   const std::int64_t e[2] = {nm == 1 ? 1 : nm - 1, nf == 1 ? 1 : nf - 1};
 
@@ -173,7 +178,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   for (std::int32_t i = 1; i <= cand.ncands; ++i) {
     const int si = sex_of(cand, i);
     const std::int64_t mi = cand.max_matings[i];
-    share[i] = count_real(mi) / count_real(2 * N[si]);
+    share[i] = count_real(mi) / count_product(2, N[si]);
     const double own = rel(i, i);
     ff[si] += own;
     R[si][si] += own;
@@ -207,7 +212,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   WR[0][1] = WR[0][1] / count_real(N[0]) / count_real(N[1]);
   WR[1][0] = WR[0][1];
   for (int x = 0; x < 2; ++x) s.wrele[x][x] /= count_real(N[x]) * static_cast<double>(b[x]);
-  s.wrele[0][1] = s.wrele[0][1] / count_real(N[0] * N[1]);
+  s.wrele[0][1] = s.wrele[0][1] / count_product(N[0], N[1]);
   s.wrele[1][0] = s.wrele[0][1];
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     double* ck = &contrib[3 * static_cast<std::size_t>(k)];

@@ -100,6 +100,40 @@ TEST(SelectionRun, BadParametersAndCandidatesEndWithStatusOne) {
   }
 }
 
+// The herd's candidates offering the most matings a record can hold.
+const std::string herd_unlimited =
+    "1 0 0 1 1 0 0.0 a\n"
+    "2 0 0 2 1 0 0.0 b\n"
+    "3 0 0 1 1 0 0.0 c\n"
+    "4 0 0 2 1 0 0.0 d\n"
+    "5 1 2 1 2 2147483647 1.0 e\n"
+    "6 3 4 2 2 2147483647 2.0 f\n"
+    "7 1 4 1 2 2147483647 0.5 g\n"
+    "8 3 2 2 2 2147483647 1.5 h\n";
+
+// Every candidate offers the most matings a record can hold: the sums of the
+// matings offered pass 2^32 and their product 2^64. With every candidate
+// offering as many, the weighted relationships are the plain ones.
+TEST(SelectionRun, TheLargestMaximumMatingsWeighRelationshipsAlike) {
+  temp_dir dir;
+  dir.write("tuk.dat", herd_unlimited);
+  dir.write("tuk.par", parameters("NMATINGS=2", "GENERATIONS=20"));
+  const auto r = run_tuk(dir.path(), {"tuk.par"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto summary = read_lines(dir / "F_summary.txt");
+  auto rows_after = [&summary](const std::string& title) {
+    const auto at = std::find(summary.begin(), summary.end(), title);
+    EXPECT_GE(summary.end() - at, 6) << title;
+    return summary.end() - at >= 6 ? std::vector<std::string>(at + 4, at + 6)
+                                   : std::vector<std::string>();
+  };
+  const std::vector<std::string> plain = rows_after(std::string(19, ' ') + " Average Relationships");
+  EXPECT_EQ(plain, (std::vector<std::string>{
+                       "     Males   0.625000   0.125000       0.250000   0.125000",
+                       "   Females   0.125000   0.625000       0.125000   0.250000"}));
+  EXPECT_EQ(rows_after(std::string(15, ' ') + " Average Weighted Relationships"), plain);
+}
+
 // Inputs beyond any breeding programme, or too large for the arithmetic, end
 // the run with a message naming what is too large, before the work they would
 // cause. Every run is capped in memory, so that a run that does not stop
