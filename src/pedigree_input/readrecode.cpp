@@ -182,6 +182,10 @@ void first_pass(tuktypestools& run, record_file& data) {
 void create_arrays(tuktypestools& run) {
   // Element 0 of every array is padding so that animal numbers index them.
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
+  memory_total arrays;
+  arrays.add<old_pedigree>(size).add<parent_pair>(size).add<std::int32_t>(size, 3);
+  arrays.add<double>(size).add<std::string>(size);
+  if (!arrays.allowed()) arrays_failed();
   allocate_or_stop(run.oldped, size, arrays_failed);
   // newped holds the parents' numbers the first pass found.
   grow_or_stop(run.newped, size, arrays_failed);

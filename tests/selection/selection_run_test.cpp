@@ -168,6 +168,9 @@ TEST(SelectionRun, InputsBeyondAnyBreedingProgrammeEndTheRun) {
        " ERROR Time frame of selection spans 11000 periods, more than 10000: birth time -9000 of "
        "animal 9 to birth time 2000 of animal 10" + time_frame_check,
        false},
+      {"a population beyond any memory", herd_unlimited, "NMATINGS=2000000000",
+       "POPSIZE=2147483647", 1, "Allocation POP failed\n",
+       free_format({"Size of real      arrays to be allocated :", 2147483647}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
