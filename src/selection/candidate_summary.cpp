@@ -55,6 +55,26 @@ void lower_nmatings(tuktypestools& run, selection_state& sel, const std::int64_t
   }
 }
 
+// Breeding values so large that their sums overflow leave merit without a
+// scale: every fitness would be infinite or no number, and a search that
+// compares those never improves. The run ends, naming the sex whose values
+// are too large.
+void check_merit_scale(const candidate_statistics& stats, const merit_scaling& scale) {
+  for (int x = 0; x < 2; ++x) {
+    if (std::isfinite(stats.mean_merit[x]) && std::isfinite(stats.sd_merit[x]) &&
+        std::isfinite(scale.k_factor[x])) {
+      continue;
+    }
+    handle_error(free_format({"ERROR Breeding values of the ", x == 0 ? "male" : "female",
+                              " candidates too large: their mean or spread is not a finite number"}));
+  }
+  if (!std::isfinite(scale.expmerit)) {
+    handle_error(free_format(
+        {"ERROR Breeding values of the candidates too large: the merit expected under random "
+         "mating is not a finite number"}));
+  }
+}
+
 void check_male_capacity(const candidates& cand, std::int32_t limitmalematings) {
   for (std::int32_t k = 1; k <= cand.nmcands; ++k) {
     if (cand.max_matings[k] >= limitmalematings) return;
@@ -159,8 +179,10 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
     const double variance =
         (weighted_squares[x] - offered * s.mean_merit[x] * s.mean_merit[x]) / static_cast<double>(b[x]);
     // Equal merits that are not exactly representable can leave a variance
-    // a rounding below 0: that is no spread at all.
-    s.sd_merit[x] = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    // a rounding below 0: that is no spread at all. A variance that is no
+    // number (sums of squares that overflowed) stays so, for the check of
+    // the merit scale.
+    s.sd_merit[x] = variance > 0.0 ? std::sqrt(variance) : std::isnan(variance) ? variance : 0.0;
   }
 
   // One pass over the candidate pairs. contrib[3k + t]: candidate k's summed
@@ -362,8 +384,9 @@ void candidate_summary(tuktypestools& run, selection_state& sel) {
 
   const candidate_statistics stats = candidate_statistics_of(sel.cand, sel.rel, sel.past);
   write_text(fsummary_unit, candidate_summary_block(stats, sel.cand, sel.past));
-  screen_line({"TUK initialised: starting Evolutionary Algorithm"});
   sel.scale = merit_scaling_of(stats, sel.past, run.dfconstraint);
+  check_merit_scale(stats, sel.scale);
+  screen_line({"TUK initialised: starting Evolutionary Algorithm"});
 }
 
 }  // namespace tuk

@@ -1,15 +1,37 @@
 #include "selection/evaluation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/units.hpp"
 #include "selection/step_watch.hpp"
 
 namespace tuk {
+namespace {
+
+// A fitness that is no finite number cannot be ranked: the search would
+// compare infinities and never improve. The run ends, naming the input that
+// made it so.
+[[noreturn]] void fitness_not_finite(const mateset_value& value,
+                                     const selection_settings& settings) {
+  std::string_view input = "Breeding values";
+  if (!std::isfinite(value.avg_relationship)) {
+    input = "Relationships";
+  } else if (settings.mode == criterion::penalty && std::isfinite(value.std_response)) {
+    input = std::isfinite(settings.w_relationship * value.avg_relationship) ? "W_MERIT"
+                                                                             : "W_RELATIONSHIP";
+  }
+  handle_error(free_format(
+      {"ERROR ", input, " too large: the fitness of a mating set is not a finite number"}));
+}
+
+}  // namespace
 
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration) {
@@ -36,6 +58,7 @@ void compute_fitness(mateset_value& value, const selection_settings& settings,
       value.fitness = value.avg_merit;
       break;
   }
+  if (!std::isfinite(value.fitness)) fitness_not_finite(value, settings);
 }
 
 evaluator::evaluator(const selection_view& view, const mateset_value& best_value,

@@ -134,6 +134,18 @@ TEST(SelectionRun, TheLargestMaximumMatingsWeighRelationshipsAlike) {
   EXPECT_EQ(rows_after(std::string(15, ' ') + " Average Weighted Relationships"), plain);
 }
 
+// Ten male and ten female founder candidates, one of each sex far above the
+// others: the set of those two is some standard deviations above random use.
+std::string one_outstanding_pair() {
+  std::string data;
+  for (int id = 1; id <= 20; ++id) {
+    const bool outstanding = id == 1 || id == 11;
+    data += std::to_string(id) + " 0 0 " + (id <= 10 ? "1" : "2") + " 1 1 " +
+            (outstanding ? "10.0" : "0.0") + "\n";
+  }
+  return data;
+}
+
 // Inputs beyond any breeding programme, or too large for the arithmetic, end
 // the run with a message naming what is too large, before the work they would
 // cause. Every run is capped in memory, so that a run that does not stop
@@ -141,6 +153,12 @@ TEST(SelectionRun, TheLargestMaximumMatingsWeighRelationshipsAlike) {
 TEST(SelectionRun, InputsBeyondAnyBreedingProgrammeEndTheRun) {
   const std::string terminated = std::string(terminated_message) + "\n";
   const std::string time_frame_check = ". Check these birth times in the data file";
+  // The herd with the record of one animal replaced.
+  auto herd_with = [](const std::string& record) {
+    std::string data = herd;
+    const std::size_t at = data.find("\n" + record.substr(0, 2)) + 1;
+    return data.replace(at, data.find('\n', at) + 1 - at, record);
+  };
   const struct {
     const char* name;
     std::string data;
@@ -171,6 +189,19 @@ TEST(SelectionRun, InputsBeyondAnyBreedingProgrammeEndTheRun) {
       {"a population beyond any memory", herd_unlimited, "NMATINGS=2000000000",
        "POPSIZE=2147483647", 1, "Allocation POP failed\n",
        free_format({"Size of real      arrays to be allocated :", 2147483647}), true},
+      {"a breeding value of 1e308", herd_with("5 1 2 1 2 1 1e308 e\n"), "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Breeding values of the male candidates too large: their mean or spread is not a "
+       "finite number",
+       true},
+      {"a breeding value of -1e308", herd_with("8 3 2 2 2 1 -1e308 h\n"), "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Breeding values of the female candidates too large: their mean or spread is not "
+       "a finite number",
+       true},
+      {"a weight of merit of 1e308", one_outstanding_pair(), "NMATINGS=1 W_MERIT=1e308", "", 1,
+       terminated, " ERROR W_MERIT too large: the fitness of a mating set is not a finite number",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
