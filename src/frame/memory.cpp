@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -24,10 +25,19 @@ std::uint64_t memory_available() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+std::uint64_t memory_margin(std::uint64_t available) {
+  return std::max(available / 8, std::uint64_t{256} << 20);
+}
+
+bool memory_allows(std::uint64_t bytes, std::uint64_t available) {
+  const std::uint64_t margin = memory_margin(available);
+  return available > margin && bytes <= available - margin;
+}
+
 bool memory_allows(std::uint64_t bytes) {
   // Small requests never need the look at /proc.
   if (bytes < (std::uint64_t{64} << 20)) return true;
-  return bytes <= memory_available();
+  return memory_allows(bytes, memory_available());
 }
 
 [[noreturn]] void allocation_failed(std::string_view message) {

@@ -22,8 +22,45 @@ std::uint64_t memory_available();
 // Status handed to the error exit for an allocation that cannot be made.
 inline constexpr std::int32_t allocation_failed_status = 12;  // ENOMEM
 
-// True when bytes more can be allocated now.
+// The part of the available memory a run leaves alone: its arrays are not all
+// made through this check (file buffers, report texts, the sort's stack), and
+// the system with its other processes needs room too; a run that took all
+// that was available would be killed by the kernel without a word. An eighth
+// of what is available, and never less than 256 MB.
+std::uint64_t memory_margin(std::uint64_t available);
+
+// True when bytes more fit into available with the margin kept free.
+bool memory_allows(std::uint64_t bytes, std::uint64_t available);
+
+// True when bytes more can be allocated now, with the margin kept free.
 bool memory_allows(std::uint64_t bytes);
+
+// The memory of several arrays that are made together, counted before the
+// first of them is made: a run that cannot hold them all stops before it
+// makes any, and no array passes on its own what the arrays together would
+// not. Products and sums saturate, so a size beyond any machine stays beyond
+// it however large the counts.
+class memory_total {
+ public:
+  // count x times elements of T.
+  template <class T>
+  memory_total& add(std::uint64_t count, std::uint64_t times = 1) {
+    return add_bytes(saturating_product(saturating_product(count, times), sizeof(T)));
+  }
+  memory_total& add_bytes(std::uint64_t bytes) {
+    bytes_ = bytes > max_bytes - bytes_ ? max_bytes : bytes_ + bytes;
+    return *this;
+  }
+  std::uint64_t bytes() const { return bytes_; }
+  bool allowed() const { return memory_allows(bytes_); }
+
+ private:
+  static constexpr std::uint64_t max_bytes = static_cast<std::uint64_t>(-1);
+  static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > max_bytes / b ? max_bytes : a * b;
+  }
+  std::uint64_t bytes_ = 0;
+};
 
 // Ends the run through the error exit with message (a whole free-format line)
 // and allocation_failed_status.

@@ -51,6 +51,7 @@ int record_file::open(const std::string& path) {
   chunk_begin_ = chunk_end_ = 0;
   after_return_ = false;
   line_number_ = 0;
+  unterminated_ = false;
   return 0;
 }
 
@@ -86,10 +87,14 @@ int record_file::read_line(std::string_view& line) {
   if (file_ == nullptr) return EBADF;
   bool gathered = false;  // the line runs over chunks and stands in line_
   line_size_ = 0;
+  unterminated_ = false;
   for (;;) {
     if (chunk_begin_ >= chunk_end_) {
       const int status = refill();
-      if (status == record_end_of_file && gathered) break;
+      if (status == record_end_of_file && gathered) {
+        unterminated_ = true;
+        break;
+      }
       if (status != 0) return status;
     }
     // A line feed right after a carriage return ends no second line, even
@@ -153,6 +158,7 @@ void record_file::rewind() {
   chunk_begin_ = chunk_end_ = 0;
   after_return_ = false;
   line_number_ = 0;
+  unterminated_ = false;
 }
 
 int record_file::close() {

@@ -63,6 +63,10 @@ class record_file {
   // Number of lines read since the file was opened or rewound.
   std::int64_t line_number() const { return line_number_; }
 
+  // True when the line last read ended at the end of the file without a line
+  // end: the last line of a file that may have been cut short.
+  bool line_unterminated() const { return unterminated_; }
+
   // Goes back to the start of the file; the line counter starts again at 0.
   void rewind();
 
@@ -84,6 +88,7 @@ class record_file {
   std::size_t line_size_ = 0;
   std::size_t line_capacity_ = 0;
   std::int64_t line_number_ = 0;
+  bool unterminated_ = false;
 };
 
 // The values of one line, as split_values found them. The views point into

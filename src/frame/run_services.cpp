@@ -8,7 +8,6 @@
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
-#include "frame/record_reader.hpp"
 #include "frame/tuktypestools.hpp"
 
 namespace tuk {
@@ -111,9 +110,9 @@ std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& pl
   input(parameter_unit, "parameter file", run.tukparmfile);
   if (plan.data_parameters) input(data_unit, "data file", trim_right(run.datafile));
   if (plan.relationship && file_mode) input(gfile_unit, "relationship file", trim(run.gfile));
-  if (plan.selection && input_exists(trim(run.oldsol_file))) {
-    input(oldsol_unit, "previous-solution file", trim(run.oldsol_file));
-  }
+  // Listed whether or not it exists yet: an output of this run under its
+  // name would otherwise be read back as the previous solution.
+  if (plan.selection) input(oldsol_unit, "previous-solution file", trim(run.oldsol_file));
 
   output(log_unit, "log file", run.logfile);
   if (!plan.data_parameters) return files;
@@ -147,9 +146,12 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
   const std::string p = trim(prefix);
   std::error_code ec;
   // Earlier results only: never the log this run is writing (the prefix may
-  // name the working directory itself, "./"), never a file the run reads.
+  // name the working directory itself, "./"), never another file it has
+  // written (the recoded-id file) or will read, whatever its name. The same
+  // holds for the place a file would be moved to.
   auto keep = [&](const fs::path& file) {
-    return is_run_input(file.string()) || same_file(file.string(), trim(logfile));
+    return is_run_input(file.string()) || written_by_run(file.string()) ||
+           same_file(file.string(), trim(logfile));
   };
 
   // "rm P\*.txt.prev": the escaped asterisk names one file literally. rm
@@ -175,7 +177,10 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
       const fs::path target = args.back();
       args.pop_back();
       if (fs::is_directory(target, ec)) {
-        for (const auto& source : args) fs::rename(source, target / source.filename(), ec);
+        for (const auto& source : args) {
+          const fs::path destination = target / source.filename();
+          if (!keep(destination)) fs::rename(source, destination, ec);
+        }
       } else if (args.size() == 1 && !keep(target)) {
         fs::rename(args.front(), target, ec);
       }

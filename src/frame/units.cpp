@@ -34,6 +34,12 @@ std::vector<run_file>& file_table() {
   return files;
 }
 
+// The files the run has opened for writing, by device and inode.
+std::vector<std::pair<dev_t, ino_t>>& written_files() {
+  static std::vector<std::pair<dev_t, ino_t>> files;
+  return files;
+}
+
 unit_slot* find_unit(int unit) {
   auto& t = table();
   auto it = t.find(unit);
@@ -121,6 +127,7 @@ int open_with_mode(int unit, const std::string& path, const char* mode) {
   struct stat opened {};
   ::fstat(::fileno(f), &opened);
   table()[unit] = unit_slot{f, nullptr, path, opened.st_dev, opened.st_ino, 0};
+  written_files().emplace_back(opened.st_dev, opened.st_ino);
   return 0;
 }
 
@@ -156,6 +163,15 @@ bool is_run_input(const std::string& path) {
   const file_identity id = identify(path);
   for (const run_file& f : file_table()) {
     if (!f.output && same_identity(id, identify(f.path))) return true;
+  }
+  return false;
+}
+
+bool written_by_run(const std::string& path) {
+  const file_identity id = identify(path);
+  if (!id.exists || id.special) return false;
+  for (const auto& [device, inode] : written_files()) {
+    if (device == id.device && inode == id.inode) return true;
   }
   return false;
 }
@@ -316,6 +332,7 @@ void reset_units() {
   auto& t = table();
   while (!t.empty()) close_unit(t.begin()->first);
   file_table().clear();
+  written_files().clear();
 }
 
 }  // namespace tuk

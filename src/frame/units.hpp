@@ -75,6 +75,10 @@ void set_run_files(std::vector<run_file> files);
 // True when path is a file the run reads (an input of the table).
 bool is_run_input(const std::string& path);
 
+// True when path is a file this run has opened for writing (through
+// open_unit or open_unit_append), whatever name it was opened under.
+bool written_by_run(const std::string& path);
+
 // ---------------------------------------------------------------------------
 // Opening and closing.
 
@@ -152,7 +156,8 @@ void close_outputs_or_stop();
 void flush_units();
 
 // Closes every unit and detaches every stream, ignoring errors; the screen
-// goes back to standard output; the table of the run's files is emptied. For
+// goes back to standard output; the table of the run's files and the record
+// of the files it wrote are emptied. For
 // tests and for the end of the process after a stop.
 void reset_units();
 

@@ -105,6 +105,12 @@ void report_early_end(record_file& data) {
                   " non-blank lines after it not read"});
 }
 
+// A last line without a line end that holds something: the file was cut
+// within its last record.
+bool cut_last_record(const record_file& data, std::string_view line) {
+  return data.line_unterminated() && !blank_record(line);
+}
+
 // Looks up a parent of the first-pass record; logs and reports it when the
 // lookup gave it a number (it has no record before this one).
 std::int32_t number_parent(tuktypestools& run, std::int32_t parent, bool& pedigree_error) {
@@ -136,7 +142,9 @@ void first_pass(tuktypestools& run, record_file& data) {
     split_values(line, values, 3);  // animal, sire and dam
     // The data end at the first line without a record: fewer than three
     // values, or nothing but separators (an empty row of a spreadsheet).
-    if (values.size() < 3 || blank_record(line)) {
+    // A last line cut short (no line end) is a record all the same, so that
+    // it is reported as incomplete instead of being dropped unseen.
+    if ((values.size() < 3 && !cut_last_record(data, line)) || blank_record(line)) {
       report_early_end(data);
       break;
     }
@@ -182,6 +190,10 @@ void first_pass(tuktypestools& run, record_file& data) {
 void create_arrays(tuktypestools& run) {
   // Element 0 of every array is padding so that animal numbers index them.
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
+  memory_total arrays;
+  arrays.add<old_pedigree>(size).add<parent_pair>(size).add<std::int32_t>(size, 3);
+  arrays.add<double>(size).add<std::string>(size);
+  if (!arrays.allowed()) arrays_failed();
   allocate_or_stop(run.oldped, size, arrays_failed);
   // newped holds the parents' numbers the first pass found.
   grow_or_stop(run.newped, size, arrays_failed);
@@ -254,7 +266,7 @@ bool second_pass(tuktypestools& run, record_file& data) {
     // (numbers of parents without records may stand between); the tree
     // confirms such a guess with one node visit, else it is looked up.
     std::int32_t n = previous_n + 1;
-    if (values.size() < 3) file_changed(i);
+    if (values.empty() || (values.size() < 3 && !cut_last_record(data, line))) file_changed(i);
     if (!run.tree.confirms(rec.ids[0], n) && (!run.tree.find(rec.ids[0], n) || n == 0)) {
       file_changed(i);
     }

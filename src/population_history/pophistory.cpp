@@ -124,12 +124,15 @@ int read_contribution(tuktypestools& run, contribution_request& r, bool echo) {
 
 void allocate(tuktypestools& run, history_work& w) {
   const std::size_t size = static_cast<std::size_t>(run.maxid) + 1;
-  allocate_or_stop(run.f, size, allocation_of_phase_failed);
-  allocate_or_stop(w.gencoef, size, allocation_of_phase_failed);
   // PCI_NGEN generations per animal: the one array whose size a parameter
   // multiplies, so its product is checked before it is formed.
   const std::size_t ngen = static_cast<std::size_t>(w.ngen);
   if (ngen > 0 && size > w.pec.max_size() / ngen) allocation_of_phase_failed();
+  memory_total arrays;
+  arrays.add<double>(size, 4).add<double>(size, ngen).add<std::int32_t>(size);
+  if (!arrays.allowed()) allocation_of_phase_failed();
+  allocate_or_stop(run.f, size, allocation_of_phase_failed);
+  allocate_or_stop(w.gencoef, size, allocation_of_phase_failed);
   allocate_or_stop(w.pec, size * ngen, allocation_of_phase_failed);
   allocate_or_stop(w.pci, size, allocation_of_phase_failed);
   allocate_or_stop(w.class_of, size, allocation_of_phase_failed);

@@ -1,5 +1,6 @@
 #include "selection/base_population.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,25 @@ void fill_by_merit(const candidates& cand, std::int32_t lo, std::int32_t hi,
 }
 
 }  // namespace
+
+void check_search_memory(const candidates& cand, const selection_settings& settings) {
+  const auto count = [](std::int32_t n) { return static_cast<std::uint64_t>(std::max(n, 0)); };
+  const std::uint64_t popsize = count(settings.popsize);
+  const std::uint64_t offspring = count(settings.n_offspring);
+  const std::uint64_t rows = count(settings.nmatings);
+  const std::uint64_t side = count(cand.ncands) + 1;
+  memory_total total;
+  // The population and the best set.
+  total.add<mating_pair>(popsize, rows).add<mateset_value>(popsize).add<mating_pair>(rows);
+  // A generation's offspring, and the ranking of the population.
+  total.add<mating_pair>(offspring, rows).add<mateset_value>(offspring).add<double>(popsize, 2);
+  total.add<std::int32_t>(popsize);
+  // The operators' rows (two parents' and an order) and the per-candidate
+  // scratch of the operators and of the evaluation.
+  total.add<mating_pair>(rows, 2).add<std::int32_t>(rows);
+  total.add<double>(side, 8).add<std::int32_t>(side, 6);
+  if (!total.allowed()) population_allocation_failed(settings);
+}
 
 bool read_previous_solution(const std::string& name, const candidates& cand,
                             std::span<mating_pair> member) {

@@ -18,6 +18,13 @@
 
 namespace tuk {
 
+// Ends the run as a population that cannot be created ("Allocation POP
+// failed", with the sizes in the log) when the population, the best set and
+// the work arrays the search makes with them (the generations', the
+// operators', the evaluation's) cannot be held together. Called before any of
+// them is made, so that a size beyond the memory costs no work.
+void check_search_memory(const candidates& cand, const selection_settings& settings);
+
 // Creates pop (popsize members), best_mating and fills them; sets the fitness
 // of best_value to -1,000,000 and its delta_f to 1 (its other fields stay as
 // they are). settings.popsize must be at least 1. Timed on watches.basepop.

@@ -22,6 +22,12 @@ namespace {
 const std::string candidate_allocation_message =
     free_format({"ERROR in allocating memory in subroutine Setup_Cnrm"});
 
+// No breeding programme accounts for more past periods than this. A longer
+// time frame comes from a birth time typed wrongly (a date for a year, a
+// stray digit), and would give the age tables a row per period: gigabytes of
+// tables and a selection without meaning.
+constexpr std::int64_t max_periods = 10000;
+
 void count_candidates(const tuktypestools& run, candidates& cand) {
   cand.nmcands = 0;
   cand.nfcands = 0;
@@ -51,16 +57,40 @@ void check_candidate_birth_times(const tuktypestools& run, std::int64_t birth_ti
   }
 }
 
+// The time frame is too long: the message names the animals whose birth
+// times bound it, so that a wrongly typed one is found at once.
+[[noreturn]] void time_frame_too_long(const tuktypestools& run, std::int64_t nper,
+                                      std::int32_t earliest, std::int32_t latest) {
+  auto born = [&run](std::int32_t i) {
+    return "birth time " + std::to_string(run.btime[i]) + " of animal " +
+           std::to_string(run.oldped[i].animal);
+  };
+  handle_error(free_format({"ERROR Time frame of selection spans " + std::to_string(nper) +
+                                " periods, more than " + std::to_string(max_periods) + ": " +
+                                born(earliest) + " to " + born(latest) +
+                                ". Check these birth times in the data file"}));
+}
+
 selection_time_frame time_frame_of(const tuktypestools& run) {
   selection_time_frame frame;
   frame.last_btime = std::numeric_limits<std::int32_t>::min();
-  for (std::int32_t i = 1; i <= run.maxid; ++i) frame.last_btime = std::max(frame.last_btime, run.btime[i]);
+  std::int32_t latest = 0;  // the first animal born at the last birth time
+  for (std::int32_t i = 1; i <= run.maxid; ++i) {
+    if (run.btime[i] > frame.last_btime) {
+      frame.last_btime = run.btime[i];
+      latest = i;
+    }
+  }
   frame.birth_time = static_cast<std::int64_t>(frame.last_btime) + 1;
   check_candidate_birth_times(run, frame.birth_time);
 
   std::int32_t first_candidate_btime = std::numeric_limits<std::int32_t>::max();
+  std::int32_t earliest = 0;  // the animal whose age fixes nper
   for (std::int32_t i = 1; i <= run.maxid; ++i) {
-    if (run.matings[i] > 0) first_candidate_btime = std::min(first_candidate_btime, run.btime[i]);
+    if (run.matings[i] > 0 && run.btime[i] < first_candidate_btime) {
+      first_candidate_btime = run.btime[i];
+      earliest = i;
+    }
   }
   // The oldest candidate, then the oldest parent of the last cohort. A
   // missing parent (age 1) cannot raise the count; an inserted parent has no
@@ -70,10 +100,15 @@ selection_time_frame time_frame_of(const tuktypestools& run) {
     if (run.btime[i] != frame.last_btime) continue;
     for (std::int32_t parent : {run.newped[i].sire, run.newped[i].dam}) {
       if (parent == 0 || run.btime[parent] <= unknown_age_btime) continue;
-      nper = std::max(nper, static_cast<std::int64_t>(frame.last_btime) - run.btime[parent]);
+      const std::int64_t age = static_cast<std::int64_t>(frame.last_btime) - run.btime[parent];
+      if (age > nper) {
+        nper = age;
+        earliest = parent;
+      }
     }
   }
-  // Every age fits 32 bits: the relationship phase has checked them.
+  // Before any table of ages is made.
+  if (nper > max_periods) time_frame_too_long(run, nper, earliest, latest);
   frame.nper = static_cast<std::int32_t>(nper);
   return frame;
 }
@@ -116,7 +151,12 @@ void register_candidates(const tuktypestools& run, const selection_time_frame& f
 std::string candidate_age_table(const candidates& cand, const selection_time_frame& frame,
                                 const std::vector<double>& males_by_age,
                                 const std::vector<double>& females_by_age) {
-  std::string text = free_format({"Age distribution of candidates"}) + "\n";
+  // A row of 53 characters per period, and four lines around them.
+  std::string text;
+  const std::uint64_t bytes = (static_cast<std::uint64_t>(cand.nper) + 4) * 64;
+  make_or_stop(bytes, [&] { text.reserve(bytes); },
+               [] { allocation_failed(candidate_allocation_message); });
+  text += free_format({"Age distribution of candidates"}) + "\n";
   text += format("(2A6,4A10)", {"Age", "Year", "N males", "N females", "% males", "% females"});
   static const layout row("(2I6,2F10.0,2F10.1)");
   for (std::int32_t a = 1; a <= cand.nper; ++a) {

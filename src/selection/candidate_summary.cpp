@@ -17,8 +17,13 @@ namespace {
 // Counts and products of counts enter the statistics rounded to single
 // precision (exact below 2^24); the last digits of the summary of a large
 // candidate set depend on that rounding. The products themselves are formed
-// in 64 bits, so that thousands of candidates cannot overflow them.
+// exactly before they are rounded: two sums of matings offered (each up to
+// 2^31 - 1 per candidate) can pass 2^63 together, so their product is taken
+// in 128 bits.
 double count_real(std::int64_t count) { return static_cast<double>(static_cast<float>(count)); }
+double count_product(std::int64_t a, std::int64_t b) {
+  return static_cast<double>(static_cast<float>(static_cast<__int128>(a) * b));
+}
 
 // 1e-8 in single precision, widened: below it a spread of merit is no scale.
 const double scale_threshold = static_cast<double>(1.0e-8f);
@@ -46,6 +51,26 @@ void lower_nmatings(selection_settings& settings, std::int64_t male_fillable,
   const auto lowered = static_cast<std::int32_t>(std::min(male_fillable, female_offered) / limit * limit);
   settings.nmatings = lowered;
   log_line({" Matings selected         : ", lowered});
+}
+
+// Breeding values so large that their sums overflow leave merit without a
+// scale: every fitness would be infinite or no number, and a search that
+// compares those never improves. The run ends, naming the sex whose values
+// are too large.
+void check_merit_scale(const candidate_statistics& stats, const merit_scaling& scale) {
+  for (int x = 0; x < 2; ++x) {
+    if (std::isfinite(stats.mean_merit[x]) && std::isfinite(stats.sd_merit[x]) &&
+        std::isfinite(scale.k_factor[x])) {
+      continue;
+    }
+    handle_error(free_format({"ERROR Breeding values of the ", x == 0 ? "male" : "female",
+                              " candidates too large: their mean or spread is not a finite number"}));
+  }
+  if (!std::isfinite(scale.expmerit)) {
+    handle_error(free_format(
+        {"ERROR Breeding values of the candidates too large: the merit expected under random "
+         "mating is not a finite number"}));
+  }
 }
 
 void check_male_capacity(const candidates& cand, std::int32_t limitmalematings) {
@@ -145,7 +170,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
 
   // Divisors of the weighted variances, wholly in single precision.
   const float b[2] = {
-      nm == 1 ? 1.0f : static_cast<float>((nm - 1) * N[0]) / static_cast<float>(nm),
+      nm == 1 ? 1.0f : static_cast<float>(count_product(nm - 1, N[0])) / static_cast<float>(nm),
       nf == 1 ? 1.0f : static_cast<float>(nf - 1) * static_cast<float>(N[1]) / static_cast<float>(nf)};
   const std::int64_t e[2] = {nm == 1 ? 1 : nm - 1, nf == 1 ? 1 : nf - 1};
 
@@ -164,8 +189,10 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
     const double variance =
         (weighted_squares[x] - offered * s.mean_merit[x] * s.mean_merit[x]) / static_cast<double>(b[x]);
     // Equal merits that are not exactly representable can leave a variance
-    // a rounding below 0: that is no spread at all.
-    s.sd_merit[x] = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    // a rounding below 0: that is no spread at all. A variance that is no
+    // number (sums of squares that overflowed) stays so, for the check of
+    // the merit scale.
+    s.sd_merit[x] = variance > 0.0 ? std::sqrt(variance) : std::isnan(variance) ? variance : 0.0;
   }
 
   // One pass over the candidate pairs. contrib[3k + t]: candidate k's summed
@@ -183,7 +210,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   for (std::int32_t i = 1; i <= cand.ncands; ++i) {
     const int si = sex_of(cand, i);
     const std::int64_t mi = cand.max_matings[i];
-    share[i] = count_real(mi) / count_real(2 * N[si]);
+    share[i] = count_real(mi) / count_product(2, N[si]);
     const double own = rel(i, i);
     ff[si] += own;
     R[si][si] += own;
@@ -217,7 +244,7 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   WR[0][1] = WR[0][1] / count_real(N[0]) / count_real(N[1]);
   WR[1][0] = WR[0][1];
   for (int x = 0; x < 2; ++x) s.wrele[x][x] /= count_real(N[x]) * static_cast<double>(b[x]);
-  s.wrele[0][1] = s.wrele[0][1] / count_real(N[0] * N[1]);
+  s.wrele[0][1] = s.wrele[0][1] / count_product(N[0], N[1]);
   s.wrele[1][0] = s.wrele[0][1];
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     double* ck = &contrib[3 * static_cast<std::size_t>(k)];
@@ -372,8 +399,9 @@ void candidate_summary(selection_state& sel) {
 
   const candidate_statistics stats = candidate_statistics_of(sel.cand, sel.rel, sel.past);
   write_text(fsummary_unit, candidate_summary_block(stats, sel.cand, sel.past));
-  screen_line({"TUK initialised: starting Evolutionary Algorithm"});
   sel.scale = merit_scaling_of(stats, sel.past, settings.dfconstraint);
+  check_merit_scale(stats, sel.scale);
+  screen_line({"TUK initialised: starting Evolutionary Algorithm"});
 }
 
 }  // namespace tuk

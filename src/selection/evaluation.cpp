@@ -5,13 +5,34 @@
 #include <limits>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/units.hpp"
 #include "selection/step_watch.hpp"
 
 namespace tuk {
+namespace {
+
+// A fitness that is no finite number cannot be ranked: the search would
+// compare infinities and never improve. The run ends, naming the input that
+// made it so.
+[[noreturn]] void fitness_not_finite(const mateset_value& value,
+                                     const selection_settings& settings) {
+  std::string_view input = "Breeding values";
+  if (!std::isfinite(value.avg_relationship)) {
+    input = "Relationships";
+  } else if (settings.mode == criterion::penalty && std::isfinite(value.std_response)) {
+    input = std::isfinite(settings.w_relationship * value.avg_relationship) ? "W_MERIT"
+                                                                             : "W_RELATIONSHIP";
+  }
+  handle_error(free_format(
+      {"ERROR ", input, " too large: the fitness of a mating set is not a finite number"}));
+}
+
+}  // namespace
 
 double fitness_below(double best_fitness) {
   // 0.9 x best where the best is positive; 1.1 x best where it is negative
@@ -41,6 +62,7 @@ void compute_fitness(mateset_value& value, const selection_settings& settings,
       value.fitness = value.avg_merit;
       break;
   }
+  if (!std::isfinite(value.fitness)) fitness_not_finite(value, settings);
   // The best set is always legal, so an illegal set must never rank above
   // it: were it to, illegal sets would fill the population and the search
   // for a better legal set would stall. Only the penalty criterion says so

@@ -132,6 +132,7 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   const selection_view view = view_of(sel);
   const selection_settings& settings = sel.settings;
   ziggurat::generator_state& gen = ziggurat::state();
+  if (sel.pop.rows.empty()) check_search_memory(sel.cand, settings);
   evaluator eval(view, sel.best_value, sel.igeneration, watches.eval);
   operator_scratch scratch(sel.cand, settings);
   search_tools tools{eval, scratch, gen, watches};

@@ -44,7 +44,11 @@ struct last_generation_table {
 };
 
 std::string last_generation_rows(last_generation_table& t, const layout& row) {
+  // A row of 37 characters per period.
   std::string text;
+  const std::uint64_t bytes = (static_cast<std::uint64_t>(t.nper) + 1) * 40;
+  make_or_stop(bytes, [&] { text.reserve(bytes); },
+               [] { allocation_failed(work_allocation_message); });
   for (std::int32_t a = 1; a <= t.nper; ++a) row.write(text, {a, t.at(0, a), t.at(1, a), t.at(2, a)});
   return text;
 }
@@ -81,8 +85,12 @@ void last_generation(const tuktypestools& run, const selection_time_frame& frame
   const std::string title = free_format({"Age distribution of last generation"}) + "\n";
   const std::string count_header = format("(A6,3A10)", {"Age", "N males", "N females", "All"});
   const std::string counts = last_generation_rows(t, count_row);
-  write_text(log_unit, "\n" + title + count_header + counts);
-  write_text(fsummary_unit, free_format({std::string(64, '-')}) + "\n" + title + count_header + counts);
+  for (const std::string_view part : {std::string_view("\n"), std::string_view(title),
+                                      std::string_view(count_header), std::string_view(counts)}) {
+    write_text(log_unit, part);
+  }
+  write_text(fsummary_unit, free_format({std::string(64, '-')}) + "\n" + title + count_header);
+  write_text(fsummary_unit, counts);
 
   for (int r = 0; r < 2; ++r) {
     if (nn[r] < 1) {
@@ -132,8 +140,15 @@ void last_generation(const tuktypestools& run, const selection_time_frame& frame
       free_format({dashes70}) + "\n" +
       free_format({"OBS: This age distribution is used for optimising future contributions"}) + "\n" +
       free_format({dashes70}) + "\n";
-  write_text(log_unit, "\n" + title + percent_header + percents + closing);
-  write_text(fsummary_unit, percent_header + percents + closing);
+  for (const std::string_view part : {std::string_view("\n"), std::string_view(title),
+                                      std::string_view(percent_header), std::string_view(percents),
+                                      std::string_view(closing)}) {
+    write_text(log_unit, part);
+  }
+  for (const std::string_view part :
+       {std::string_view(percent_header), std::string_view(percents), std::string_view(closing)}) {
+    write_text(fsummary_unit, part);
+  }
 
   for (std::int32_t a = 1; a < t.nper; ++a) weight[a] = survival[static_cast<std::size_t>(a) + 1];
   weight[static_cast<std::size_t>(t.nper)] = 0.0;

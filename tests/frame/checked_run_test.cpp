@@ -196,6 +196,17 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
        every_output("", "SOURCE='file' GFILE='r_tuk.log'"), "p.par",
        " ERROR The copy of the log r_tuk.log would replace the relationship file r_tuk.log",
        "r_tuk.log"},
+      // Selection reads a previous solution from "_null_" when it is there;
+      // written by the same run, it would be read back.
+      {"relationship file named like the previous-solution file", "ped.dat",
+       parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+                       {"PopulationHistory", ""},
+                       {"RelationshipMatrix", "GFILE='./_null_'"},
+                       {"OCSParameters", "NMATINGS=1"},
+                       {"AlgorithmParameters", ""},
+                       {"MatingOptions", ""}}),
+       "p.par",
+       " ERROR The relationship file ./_null_ would replace the previous-solution file _null_"},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
@@ -224,21 +235,56 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
   }
 }
 
-// With the working directory as results prefix, the housekeeping of earlier
-// logs passes over a data file whose name ends in .log.
-TEST(CheckedRun, HousekeepingNeverMovesAnInput) {
-  temp_dir dir;
-  dir.write("ped.log", pedigree);
-  dir.write("old.log", "an earlier log\n");
-  dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.log' RESULTSDIRECTORY='./'"},
-                                     {"PopulationHistory", ""},
-                                     {"RelationshipMatrix", ""},
-                                     {"OCSParameters", ""}}));
-  const auto r = run_tuk(dir.path(), {"p.par"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_file(dir / "ped.log"), pedigree);
-  EXPECT_FALSE(fs::exists(dir / "old.log"));  // an earlier result: moved away
-  EXPECT_EQ(read_lines(dir / "tuk.log").back(), " " + std::string(57, '-'));
+// The housekeeping of earlier results moves earlier logs under the prefix
+// into a ".prev" name and removes one literally named file. It never moves or
+// removes a file the run reads or has written, and never moves a file onto
+// one, whatever the names.
+TEST(CheckedRun, HousekeepingNeverMovesOrRemovesAFileOfTheRun) {
+  struct file {
+    std::string name, content;
+  };
+  struct row {
+    const char* what;
+    std::string data_items;     // DataParameters besides DATAFILE
+    std::string data_name;      // the data file
+    std::vector<file> earlier;  // files of an earlier run
+    std::vector<file> after;    // what the files hold after the run
+    std::vector<std::string> gone;
+  };
+  const std::string ids_header = " -Old Id-  -New ID- \n";
+  const std::vector<row> rows = {
+      {"the working directory as prefix, a data file named like a log",
+       "RESULTSDIRECTORY='./'", "ped.log", {{"old.log", "an earlier log\n"}},
+       {{"ped.log", pedigree}}, {"old.log"}},
+      {"the data file where an earlier log would go", "RESULTSDIRECTORY='out/'",
+       "out/old.prev/ped.log", {{"out/ped.log", "an earlier log\n"}},
+       {{"out/old.prev/ped.log", pedigree}, {"out/ped.log", "an earlier log\n"}}, {}},
+      {"the recoded-id file named like a log under the prefix",
+       "RESULTSDIRECTORY='out/' RECODEFILE='out/ids.log'", "ped.dat", {},
+       {{"out/ids.log", ids_header}}, {}},
+      {"the recoded-id file named like the file removed",
+       "RESULTSDIRECTORY='out/' RECODEFILE='out/*.txt.prev'", "ped.dat", {},
+       {{"out/*.txt.prev", ids_header}}, {}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    fs::create_directories(dir / "out/old.prev");
+    dir.write(c.data_name, pedigree);
+    for (const file& f : c.earlier) dir.write(f.name, f.content);
+    dir.write("p.par", parameter_text({{"DataParameters",
+                                        "DATAFILE='" + c.data_name + "' " + c.data_items},
+                                       {"PopulationHistory", ""},
+                                       {"RelationshipMatrix", ""},
+                                       {"OCSParameters", ""}}));
+    const auto r = run_tuk(dir.path(), {"p.par"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const file& f : c.after) {
+      EXPECT_TRUE(read_file(dir / f.name).starts_with(f.content)) << f.name;
+    }
+    for (const std::string& name : c.gone) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(read_lines(dir / "tuk.log").back(), " " + std::string(57, '-'));
+  }
 }
 
 TEST(CheckedRun, ASizeBeyondTheMemoryIsRefusedBeforeItIsAskedFor) {

@@ -170,7 +170,8 @@ TEST(RecordReader, ReadsWholeLinesCountsThemAndRewinds) {
 }
 
 // Every form of line end, including a lone carriage return and a carriage
-// return and line feed split over two reads of the file.
+// return and line feed split over two reads of the file. A last line without
+// an end is marked "<no end>" (a file that may have been cut short).
 TEST(RecordReader, EndsLinesAtFeedsReturnsAndBoth) {
   struct row {
     const char* what;
@@ -178,13 +179,15 @@ TEST(RecordReader, EndsLinesAtFeedsReturnsAndBoth) {
     std::vector<std::string> lines;
   };
   const std::string wide(65535, 'w');  // its line end straddles the first 64 KiB
+  const std::string cut = "<no end>";
   const std::vector<row> rows = {
-      {"old line ends", "1 2\r3 4\r5 6", {"1 2", "3 4", "5 6"}},
+      {"old line ends", "1 2\r3 4\r5 6", {"1 2", "3 4", "5 6" + cut}},
       {"mixed", "a\rb\r\nc\n\rd\n", {"a", "b", "c", "", "d"}},
       {"empty lines", "\r\r\n\n", {"", "", ""}},
-      {"return and feed across two reads", wide + "\r\nx", {wide, "x"}},
+      {"return and feed across two reads", wide + "\r\nx", {wide, "x" + cut}},
       {"lone return at the end of a read", wide + "\ry\r", {wide, "y"}},
       {"long line over several reads", std::string(200000, 'z') + "\r\n", {std::string(200000, 'z')}},
+      {"long last line without an end", std::string(200000, 'z'), {std::string(200000, 'z') + cut}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -195,7 +198,9 @@ TEST(RecordReader, EndsLinesAtFeedsReturnsAndBoth) {
     std::vector<std::string> lines;
     std::string_view line;
     int status = 0;
-    while ((status = f.read_line(line)) == record_read_ok) lines.emplace_back(line);
+    while ((status = f.read_line(line)) == record_read_ok) {
+      lines.push_back(std::string(line) + (f.line_unterminated() ? cut : ""));
+    }
     EXPECT_EQ(status, record_end_of_file);
     EXPECT_EQ(lines, r.lines);
   }

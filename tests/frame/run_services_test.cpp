@@ -237,23 +237,28 @@ TEST(RunFiles, TheTableHoldsEveryFileThePhasesOpen) {
   EXPECT_EQ(table({.data_parameters = true, .relationship = true}), pedigree_mode);
 
   // File mode with selection: the relationship file is read, the previous
-  // solution too when it is there, and selection and mating add their files.
+  // solution too (listed whether it is there or not: an output of the run
+  // under its name would be read back), and selection and mating add their
+  // files.
   run.source = "FILE";
   run.oldsol_file = "old.txt";
+  const std::vector<std::string> file_mode_with_selection = {
+      "9 reads parameter file tuk.par", "10 reads data file ped.dat",
+      "34 reads relationship file rel.txt", "15 reads previous-solution file old.txt",
+      "11 writes log file tuk.log", "21 writes recoded-id file ids.txt",
+      "30 writes result file out/f_coeff.txt", "31 writes result file out/F_summary.txt",
+      "32 writes result file out/gencont.txt", "33 writes result file out/max_gc.txt",
+      "13 writes convergence file tuk_best.txt",
+      "14 writes convergence file tuk_conv.txt",
+      "12 writes result file out/tuk_MatingList.txt",
+      "16 writes result file out/male_list.txt",
+      "17 writes result file out/Candidates.txt",
+      "0 writes copy of the log out/tuk.log"};
+  EXPECT_EQ(table({.data_parameters = true, .relationship = true, .selection = true}),
+            file_mode_with_selection);
   dir.write("old.txt", "x\n");
   EXPECT_EQ(table({.data_parameters = true, .relationship = true, .selection = true}),
-            (std::vector<std::string>{
-                "9 reads parameter file tuk.par", "10 reads data file ped.dat",
-                "34 reads relationship file rel.txt", "15 reads previous-solution file old.txt",
-                "11 writes log file tuk.log", "21 writes recoded-id file ids.txt",
-                "30 writes result file out/f_coeff.txt", "31 writes result file out/F_summary.txt",
-                "32 writes result file out/gencont.txt", "33 writes result file out/max_gc.txt",
-                "13 writes convergence file tuk_best.txt",
-                "14 writes convergence file tuk_conv.txt",
-                "12 writes result file out/tuk_MatingList.txt",
-                "16 writes result file out/male_list.txt",
-                "17 writes result file out/Candidates.txt",
-                "0 writes copy of the log out/tuk.log"}));
+            file_mode_with_selection);
   std::filesystem::current_path(cwd);
 }
 

@@ -42,7 +42,9 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
     std::string name;
     std::string data;  // empty: no data file at all
     std::string last_screen_line;
+    std::string logged = "";  // a line the log holds as well
   };
+  const std::string cut_record = " Warning : Record            3 is not complete";
   const std::vector<row> rows = {
       {"parent after its offspring", "3 1 2 1 5 0 0\n1 0 0 1 1 0 0\n",
        " ERRORs found in pedigree, See log file"},
@@ -50,6 +52,14 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
       {"no data file", "", " ERROR File with data not found: ped.dat"},
       {"not a number", "1 0 0 1 5 0 0.5.5\n",
        " ERROR in Read statement in Subroutine ReadRecode Value of error:     1"},
+      // A file cut within its last record, without a final line end, as a
+      // transfer that broke off leaves it.
+      {"last record cut after three fields", "1 0 0 1 5 0 0\n2 0 0 2 5 0 0\n3 1 2",
+       " ERRORs found in data file, See log file", cut_record},
+      {"last record cut after two fields", "1 0 0 1 5 0 0\n2 0 0 2 5 0 0\n3 1",
+       " ERRORs found in data file, See log file", cut_record},
+      {"last record cut after one field", "1 0 0 1 5 0 0\n2 0 0 2 5 0 0\n3,",
+       " ERRORs found in data file, See log file", cut_record},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
@@ -65,6 +75,7 @@ TEST(ReadrecodeRun, BadPedigreesEndTheRunWithStatusOne) {
     EXPECT_EQ(screen.back(), c.last_screen_line);
     const std::string log = test::read_file(dir / "tuk.log");
     EXPECT_NE(log.find(c.last_screen_line), std::string::npos);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged;
   }
 }
 

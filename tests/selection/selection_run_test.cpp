@@ -144,5 +144,124 @@ TEST(SelectionRun, MatingsLoweredToTheMaleSlotsEndWithALegalSetOfThatSize) {
   }
 }
 
+// The herd's candidates offering the most matings a record can hold.
+const std::string herd_unlimited =
+    "1 0 0 1 1 0 0.0 a\n"
+    "2 0 0 2 1 0 0.0 b\n"
+    "3 0 0 1 1 0 0.0 c\n"
+    "4 0 0 2 1 0 0.0 d\n"
+    "5 1 2 1 2 2147483647 1.0 e\n"
+    "6 3 4 2 2 2147483647 2.0 f\n"
+    "7 1 4 1 2 2147483647 0.5 g\n"
+    "8 3 2 2 2 2147483647 1.5 h\n";
+
+// Every candidate offers the most matings a record can hold: the sums of the
+// matings offered pass 2^32 and their product 2^64. With every candidate
+// offering as many, the weighted relationships are the plain ones.
+TEST(SelectionRun, TheLargestMaximumMatingsWeighRelationshipsAlike) {
+  temp_dir dir;
+  dir.write("tuk.dat", herd_unlimited);
+  dir.write("tuk.par", parameters("NMATINGS=2", "GENERATIONS=20"));
+  const auto r = run_tuk(dir.path(), {"tuk.par"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto summary = read_lines(dir / "F_summary.txt");
+  auto rows_after = [&summary](const std::string& title) {
+    const auto at = std::find(summary.begin(), summary.end(), title);
+    EXPECT_GE(summary.end() - at, 6) << title;
+    return summary.end() - at >= 6 ? std::vector<std::string>(at + 4, at + 6)
+                                   : std::vector<std::string>();
+  };
+  const std::vector<std::string> plain = rows_after(std::string(19, ' ') + " Average Relationships");
+  EXPECT_EQ(plain, (std::vector<std::string>{
+                       "     Males   0.625000   0.125000       0.250000   0.125000",
+                       "   Females   0.125000   0.625000       0.125000   0.250000"}));
+  EXPECT_EQ(rows_after(std::string(15, ' ') + " Average Weighted Relationships"), plain);
+}
+
+// Ten male and ten female founder candidates, one of each sex far above the
+// others: the set of those two is some standard deviations above random use.
+std::string one_outstanding_pair() {
+  std::string data;
+  for (int id = 1; id <= 20; ++id) {
+    const bool outstanding = id == 1 || id == 11;
+    data += std::to_string(id) + " 0 0 " + (id <= 10 ? "1" : "2") + " 1 1 " +
+            (outstanding ? "10.0" : "0.0") + "\n";
+  }
+  return data;
+}
+
+// Inputs beyond any breeding programme, or too large for the arithmetic, end
+// the run with a message naming what is too large, before the work they would
+// cause. Every run is capped in memory, so that a run that does not stop
+// cannot take the machine's.
+TEST(SelectionRun, InputsBeyondAnyBreedingProgrammeEndTheRun) {
+  const std::string terminated = std::string(terminated_message) + "\n";
+  const std::string time_frame_check = ". Check these birth times in the data file";
+  // The herd with the record of one animal replaced.
+  auto herd_with = [](const std::string& record) {
+    std::string data = herd;
+    const std::size_t at = data.find("\n" + record.substr(0, 2)) + 1;
+    return data.replace(at, data.find('\n', at) + 1 - at, record);
+  };
+  const struct {
+    const char* name;
+    std::string data;
+    std::string ocs, algorithm;
+    int status;
+    std::string err;
+    std::string log_last;
+    bool age_tables;  // the set-up wrote its age tables
+  } cases[] = {
+      {"ten thousand periods are a time frame", herd + "9 0 0 1 10001 0 0.0 i\n", "NMATINGS=2",
+       "", 0, "TUK ended successfully\n", " " + std::string(57, '-'), true},
+      {"one period more is not", herd + "9 0 0 1 10002 0 0.0 i\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 10001 periods, more than 10000: birth time 2 of "
+       "animal 5 to birth time 10002 of animal 9" + time_frame_check,
+       false},
+      {"a date typed as a year", herd + "9 0 0 1 20010315 0 0.0 i\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 20010314 periods, more than 10000: birth time 2 of "
+       "animal 5 to birth time 20010315 of animal 9" + time_frame_check,
+       false},
+      {"a parent of the last cohort born long before", 
+       herd + "9 0 0 1 -9000 0 0.0 i\n10 9 2 2 2000 0 0.0 j\n", "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Time frame of selection spans 11000 periods, more than 10000: birth time -9000 of "
+       "animal 9 to birth time 2000 of animal 10" + time_frame_check,
+       false},
+      {"a population beyond any memory", herd_unlimited, "NMATINGS=2000000000",
+       "POPSIZE=2147483647", 1, "Allocation POP failed\n",
+       free_format({"Size of real      arrays to be allocated :", 2147483647}), true},
+      {"a breeding value of 1e308", herd_with("5 1 2 1 2 1 1e308 e\n"), "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Breeding values of the male candidates too large: their mean or spread is not a "
+       "finite number",
+       true},
+      {"a breeding value of -1e308", herd_with("8 3 2 2 2 1 -1e308 h\n"), "NMATINGS=2", "", 1,
+       terminated,
+       " ERROR Breeding values of the female candidates too large: their mean or spread is not "
+       "a finite number",
+       true},
+      {"a weight of merit of 1e308", one_outstanding_pair(), "NMATINGS=1 W_MERIT=1e308", "", 1,
+       terminated, " ERROR W_MERIT too large: the fitness of a mating set is not a finite number",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    dir.write("tuk.dat", c.data);
+    dir.write("tuk.par", parameters(c.ocs, "GENERATIONS=20 " + c.algorithm));
+    const auto r = run_tuk_with_memory(dir.path(), {"tuk.par"}, 2048);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.log_last);
+    const auto summary = read_lines(dir / "F_summary.txt");
+    EXPECT_EQ(has_line(summary, " Age distribution of candidates"), c.age_tables);
+  }
+}
+
 }  // namespace
 }  // namespace tuk::test
