@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "frame/birth_classes.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
@@ -62,11 +62,9 @@ struct history_work {
   std::vector<double> gi;
   std::vector<double> dii;   // product vectors of the summaries (the walk
   std::vector<double> lvec;  //   keeps its D and L values in records of its own)
-  std::vector<std::int32_t> class_of;
-  std::vector<std::int32_t> class_btime{0};
+  birth_classes classes;
   std::vector<std::int32_t> class_start;    // members of c: member[class_start[c-1] ..
   std::vector<std::int32_t> class_members;  //   class_start[c]), in animal order
-  std::int32_t nclasses = 0;
   std::string text2;  // label of the completeness column, 8 characters
 
   std::span<const std::int32_t> members(std::int32_t c) const {
@@ -129,14 +127,12 @@ void allocate(tuktypestools& run, history_work& w) {
   const std::size_t ngen = static_cast<std::size_t>(w.ngen);
   if (ngen > 0 && size > w.pec.max_size() / ngen) allocation_of_phase_failed();
   memory_total arrays;
-  arrays.add<double>(size, 4).add<double>(size, ngen).add<std::int32_t>(size);
+  arrays.add<double>(size, 4).add<double>(size, ngen);
   if (!arrays.allowed()) allocation_of_phase_failed();
   allocate_or_stop(run.f, size, allocation_of_phase_failed);
   allocate_or_stop(w.gencoef, size, allocation_of_phase_failed);
   allocate_or_stop(w.pec, size * ngen, allocation_of_phase_failed);
   allocate_or_stop(w.pci, size, allocation_of_phase_failed);
-  allocate_or_stop(w.class_of, size, allocation_of_phase_failed);
-  w.class_btime.reserve(64);
   allocate_or_stop(w.gi, size, allocation_of_phase_failed);
   run.f[0] = -1.0;
 }
@@ -239,38 +235,31 @@ void write_inbreeding_file(tuktypestools& run, history_work& w) {
 // ---------------------------------------------------------------------------
 // Birth-time classes
 
-// Classes in order of first occurrence of their birth time in animal order,
-// with their members listed in animal order.
+// The classes with their members listed in animal order.
 void number_classes(const tuktypestools& run, history_work& w) {
-  std::unordered_map<std::int32_t, std::int32_t> class_by_time;
-  for (std::int32_t i = 1; i <= run.maxid; ++i) {
-    auto [it, inserted] = class_by_time.try_emplace(run.btime[i], w.nclasses + 1);
-    if (inserted) {
-      ++w.nclasses;
-      w.class_btime.push_back(run.btime[i]);
-    }
-    w.class_of[i] = it->second;
-  }
-  w.class_start.assign(static_cast<std::size_t>(w.nclasses) + 1, 0);
-  for (std::int32_t i = 1; i <= run.maxid; ++i) ++w.class_start[w.class_of[i]];
-  for (std::int32_t c = 1; c <= w.nclasses; ++c) w.class_start[c] += w.class_start[c - 1];
+  w.classes = number_birth_classes(run.btime, run.maxid,
+                                   free_format({"Error in allocating memory in SubRoutine PopHistory"}));
+  const std::vector<std::int32_t>& class_of = w.classes.class_of;
+  w.class_start.assign(static_cast<std::size_t>(w.classes.count) + 1, 0);
+  for (std::int32_t i = 1; i <= run.maxid; ++i) ++w.class_start[class_of[i]];
+  for (std::int32_t c = 1; c <= w.classes.count; ++c) w.class_start[c] += w.class_start[c - 1];
   w.class_members.assign(static_cast<std::size_t>(run.maxid), 0);
   std::vector<std::int32_t> next(w.class_start.begin(), w.class_start.end() - 1);
-  for (std::int32_t i = 1; i <= run.maxid; ++i) w.class_members[next[w.class_of[i] - 1]++] = i;
+  for (std::int32_t i = 1; i <= run.maxid; ++i) w.class_members[next[class_of[i] - 1]++] = i;
 }
 
 // The class with the given birth time; 0 when no animal has it.
 std::int32_t class_with_time(const history_work& w, std::int32_t time) {
-  for (std::int32_t c = 1; c <= w.nclasses; ++c)
-    if (w.class_btime[c] == time) return c;
+  for (std::int32_t c = 1; c <= w.classes.count; ++c)
+    if (w.classes.btime[c] == time) return c;
   return 0;
 }
 
 // The class of the largest birth time (the youngest animals); 0 when none.
 std::int32_t youngest_class(const history_work& w) {
   std::int32_t best = 0;
-  for (std::int32_t c = 1; c <= w.nclasses; ++c)
-    if (best == 0 || w.class_btime[c] > w.class_btime[best]) best = c;
+  for (std::int32_t c = 1; c <= w.classes.count; ++c)
+    if (best == 0 || w.classes.btime[c] > w.classes.btime[best]) best = c;
   return best;
 }
 
@@ -303,7 +292,7 @@ void class_summary(tuktypestools& run, history_work& w) {
   static const layout class_line("(3I8,TR4,6F8.4,2F8.2)");
   std::int64_t all_inbred = 0;
 
-  for (std::int32_t c = 1; c <= w.nclasses; ++c) {
+  for (std::int32_t c = 1; c <= w.classes.count; ++c) {
     const auto members = w.members(c);
     const std::int32_t n = static_cast<std::int32_t>(members.size());
     const double n_single = count_as_single(n);
@@ -352,7 +341,7 @@ void class_summary(tuktypestools& run, history_work& w) {
     const double gen_int = n_gi > 0 ? sum_gi / count_as_single(n_gi) : 0.0;
 
     const std::string text =
-        class_line({w.class_btime[c], n, inbred, avg_f, max_f, avg_coa, exp_f, alpha,
+        class_line({w.classes.btime[c], n, inbred, avg_f, max_f, avg_coa, exp_f, alpha,
                     sum_pci / n_single, sum_gen / n_single, gen_int});
     write_text(log_unit, text);
     write_text(fsummary_unit, text);
@@ -436,7 +425,7 @@ void founders_of_class(tuktypestools& run, history_work& w, std::int32_t kk) {
   std::vector<double>& y = w.dii;
   const auto members = kk > 0 ? w.members(kk) : std::span<const std::int32_t>();
   const std::int32_t n = static_cast<std::int32_t>(members.size());
-  const std::int32_t group_time = kk > 0 ? w.class_btime[kk] : 0;
+  const std::int32_t group_time = kk > 0 ? w.classes.btime[kk] : 0;
   const double share = static_cast<double>(1.0f / static_cast<float>(std::max(n, 1)));
   std::fill(x.begin(), x.end(), 0.0);
   for (const std::int32_t m : members) x[m] = share;
@@ -573,8 +562,7 @@ void contributions(tuktypestools& run, history_work& w) {
   release(w.gencoef);
   release(w.lvec);
   release(w.dii);
-  release(w.class_btime);
-  release(w.class_of);
+  w.classes = birth_classes{};
   release(w.class_start);
   release(w.class_members);
   closeresultsfile(gencont_unit);

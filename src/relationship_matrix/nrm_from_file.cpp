@@ -4,9 +4,9 @@
 // relationships and diagonals other than 1 + F of the pedigree).
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "frame/birth_classes.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
@@ -23,8 +23,7 @@ namespace {
 
 void summary(std::string_view text) { write_text(fsummary_unit, text); }
 
-// What is read per birth-time class. Classes are numbered in the order in
-// which their birth time first occurs in animal-number order.
+// What is read per birth-time class.
 struct birth_class {
   std::int32_t btime = 0;
   std::int32_t n_ped = 0;          // animals with this birth time
@@ -34,8 +33,10 @@ struct birth_class {
 };
 
 struct class_table {
-  std::vector<std::int32_t> class_of;  // animal 1..maxid -> class index (0-based)
-  std::vector<birth_class> classes;
+  birth_classes numbering;
+  std::vector<birth_class> classes;  // class c at c - 1
+
+  birth_class& of_animal(std::int32_t a) { return classes[numbering.class_of[a] - 1]; }
 };
 
 [[noreturn]] void class_table_failed() {
@@ -44,14 +45,11 @@ struct class_table {
 
 class_table build_classes(const tuktypestools& run) {
   class_table t;
-  allocate_or_stop(t.class_of, static_cast<std::size_t>(run.maxid) + 1, class_table_failed);
-  std::unordered_map<std::int32_t, std::int32_t> index;
-  for (std::int32_t i = 1; i <= run.maxid; ++i) {
-    auto [it, inserted] = index.try_emplace(run.btime[i], static_cast<std::int32_t>(t.classes.size()));
-    if (inserted) t.classes.push_back(birth_class{run.btime[i]});
-    t.class_of[i] = it->second;
-    ++t.classes[it->second].n_ped;
-  }
+  t.numbering = number_birth_classes(
+      run.btime, run.maxid, free_format({"Error in allocating memory in SubRoutine PopHistory"}));
+  allocate_or_stop(t.classes, static_cast<std::size_t>(t.numbering.count), class_table_failed);
+  for (std::int32_t c = 1; c <= t.numbering.count; ++c) t.classes[c - 1].btime = t.numbering.btime[c];
+  for (std::int32_t i = 1; i <= run.maxid; ++i) ++t.of_animal(i).n_ped;
   return t;
 }
 
@@ -81,9 +79,7 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
        .open_failed = free_format({"ERROR Could not open relationship file ", name})},
       "ERROR in reading external relationship file", pair_counting::records);
 
-  class_table table;
-  make_or_stop((static_cast<std::uint64_t>(run.maxid) + 1) * 4,
-               [&] { table = build_classes(run); }, class_table_failed);
+  class_table table = build_classes(run);
   write_summary_head();
 
   // The diagonal-read flags reuse the marks of the set-up.
@@ -96,7 +92,7 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
     const std::int32_t a = pair.a;
     const std::int32_t b = pair.b;
     const double value = pair.value;
-    birth_class& c = table.classes[table.class_of[a]];
+    birth_class& c = table.of_animal(a);
     if (a == b) {
       ++c.n_file;
       build.marked[a] = 1;
@@ -121,7 +117,7 @@ void nrm_from_file(const tuktypestools& run, nrm_build& build) {
   std::vector<std::int32_t> n_flagged(n_classes, 0);
   std::vector<double> sum_f(n_classes, 0.0);
   for (std::int32_t i = 1; i <= run.maxid; ++i) {
-    const std::int32_t c = table.class_of[i];
+    const std::int32_t c = table.numbering.class_of[i] - 1;
     if (build.nrm_id[i] > 0) ++n_exp[c];
     if (build.marked[i]) ++n_flagged[c];
     sum_f[c] += build.f[i];

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "frame/birth_classes.hpp"
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
@@ -225,19 +224,16 @@ void report_missing(const tuktypestools& run, const std::vector<double>& x2,
     std::int32_t btime = 0;
     std::int32_t n_ped = 0, n_req = 0, n_miss = 0;
   };
-  std::vector<birth_class> classes;
-  std::unordered_map<std::int32_t, std::size_t> class_of_btime;
-  try {
-    for (std::int32_t p = 1; p <= run.maxid; ++p) {
-      auto [it, added] = class_of_btime.try_emplace(run.btime[p], classes.size());
-      if (added) classes.push_back({run.btime[p]});
-      birth_class& c = classes[it->second];
-      ++c.n_ped;
-      if (x2[p] > past_threshold) ++c.n_req;
-      c.n_miss += unread[p];
-    }
-  } catch (const std::bad_alloc&) {
-    allocation_failed(free_format({"Error in allocating memory in SubRoutine setup_cnrm"}));
+  const std::string failure = free_format({"Error in allocating memory in SubRoutine setup_cnrm"});
+  const birth_classes numbering = number_birth_classes(run.btime, run.maxid, failure);
+  std::vector<birth_class> classes;  // class c at c - 1
+  allocate_or_stop(classes, static_cast<std::size_t>(numbering.count), failure);
+  for (std::int32_t c = 1; c <= numbering.count; ++c) classes[c - 1].btime = numbering.btime[c];
+  for (std::int32_t p = 1; p <= run.maxid; ++p) {
+    birth_class& c = classes[numbering.class_of[p] - 1];
+    ++c.n_ped;
+    if (x2[p] > past_threshold) ++c.n_req;
+    c.n_miss += unread[p];
   }
 
   std::string text =
