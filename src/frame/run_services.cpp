@@ -96,6 +96,16 @@ std::string log_copy_path(const std::string& prefix, const std::string& logfile)
   return shell_word(trim(prefix) + trim(logfile));
 }
 
+bool writes_recode_file(const tuktypestools& run) { return trim_right(run.recodefile) != no_file; }
+
+bool relationships_from_pedigree(const tuktypestools& run) {
+  return folded_keyword(run.source) == "pedigree";
+}
+
+bool writes_relationship_file(const tuktypestools& run) {
+  return relationships_from_pedigree(run) && folded_keyword(run.gfile) != no_file;
+}
+
 std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& plan) {
   std::vector<run_file> files;
   auto input = [&](int unit, const char* what, const std::string& path) {
@@ -104,8 +114,7 @@ std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& pl
   auto output = [&](int unit, const char* what, const std::string& path) {
     files.push_back(run_file{unit, what, path, true});
   };
-  const bool file_mode = folded_keyword(run.source) != "pedigree";
-  const bool writes_gfile = !file_mode && folded_keyword(run.gfile) != "_null_";
+  const bool file_mode = !relationships_from_pedigree(run);
 
   input(parameter_unit, "parameter file", run.tukparmfile);
   if (plan.data_parameters) input(data_unit, "data file", trim_right(run.datafile));
@@ -117,14 +126,14 @@ std::vector<run_file> files_of_run(const tuktypestools& run, const file_plan& pl
   output(log_unit, "log file", run.logfile);
   if (!plan.data_parameters) return files;
   const std::string& p = run.resultsdirectory;
-  if (trim_right(run.recodefile) != "_null_") {
+  if (writes_recode_file(run)) {
     output(recode_unit, "recoded-id file", trim_right(run.recodefile));
   }
   output(fcoeff_unit, "result file", result_path(p, run.fcoefffile));
   output(fsummary_unit, "result file", result_path(p, run.fsummaryfile));
   output(gencont_unit, "result file", result_path(p, run.gcfile));
   output(maxgc_unit, "result file", result_path(p, run.maxgcfile));
-  if (plan.relationship && writes_gfile) output(gfile_unit, "relationship file", trim(run.gfile));
+  if (plan.relationship && writes_relationship_file(run)) output(gfile_unit, "relationship file", trim(run.gfile));
   if (plan.selection) {
     output(best_conv_unit, "convergence file", trim(run.cnv1_file));
     output(pop_conv_unit, "convergence file", trim(run.cnv2_file));

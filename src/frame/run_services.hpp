@@ -34,6 +34,22 @@ void print_time(std::string_view label);
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
                             int minute, int second);
 
+// The file name that stands for no file: RECODEFILE and GFILE of this name
+// are not written (nor, GFILE, read).
+inline constexpr std::string_view no_file = "_null_";
+
+// Whether the recoded-id file is written: RECODEFILE is not no_file, exactly
+// as written (trailing blanks aside).
+bool writes_recode_file(const tuktypestools& run);
+
+// Whether the relationships come from the pedigree (SOURCE "pedigree" in any
+// case) rather than from a relationship file.
+bool relationships_from_pedigree(const tuktypestools& run);
+
+// Whether the relationship file is written: relationships from the pedigree
+// and a GFILE other than no_file, in any case.
+bool writes_relationship_file(const tuktypestools& run);
+
 // Which phases will open their files, as far as the groups read ahead show.
 struct file_plan {
   bool data_parameters = false;  // DataParameters was read: pedigree input and results

@@ -11,6 +11,7 @@
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/record_reader.hpp"
+#include "frame/run_services.hpp"
 #include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -379,8 +380,7 @@ void readrecode(tuktypestools& run) {
   data.rewind();
   const bool data_error = second_pass(run, data);
 
-  const std::string recodefile = trim_right(run.recodefile);
-  if (recodefile != "_null_") write_recoded_ids(run, recodefile);
+  if (writes_recode_file(run)) write_recoded_ids(run, trim_right(run.recodefile));
   if (data_error) handle_error(free_format({"ERRORs found in data file, See log file"}));
 
   data.close();

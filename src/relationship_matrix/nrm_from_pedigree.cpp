@@ -159,7 +159,7 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
   write_line(screen_unit, computing);
 
   const std::int32_t maxid = run.maxid;
-  const bool write_file = folded_keyword(run.gfile) != "_null_";
+  const bool write_file = writes_relationship_file(run);
   if (write_file) {
     std::size_t id_length = 1;
     for (std::int32_t i = 1; i <= maxid; ++i) {

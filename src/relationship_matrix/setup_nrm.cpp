@@ -8,6 +8,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/memory.hpp"
 #include "frame/format.hpp"
+#include "frame/run_services.hpp"
 #include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
@@ -182,7 +183,7 @@ void setup_nrm(tuktypestools& run) {
   mark_and_number(run, build);
   allocate_matrix(run, build);
 
-  const bool pedigree_mode = folded_keyword(run.source) == "pedigree";
+  const bool pedigree_mode = relationships_from_pedigree(run);
   if (pedigree_mode) {
     nrm_from_pedigree(run, build);
   } else {

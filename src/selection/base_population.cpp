@@ -12,6 +12,7 @@
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/record_reader.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 #include "selection/mutation.hpp"
 #include "selection/sort_shuffle.hpp"
@@ -108,8 +109,7 @@ void check_search_memory(const candidates& cand, const selection_settings& setti
 bool read_previous_solution(const std::string& name, const candidates& cand,
                             std::span<mating_pair> member) {
   // The name is shown as the 80-character field that holds it.
-  std::string shown = name;
-  shown.resize(80, ' ');
+  const std::string shown = fixed_text(name, 80);
   record_file file;
   if (!open_optional_input_or_stop(
           file, name, {.not_found = "",
