@@ -166,13 +166,14 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   const std::int64_t n = cand.ncands;
   const std::int64_t size[2] = {nm, nf};
   offered_matings(cand, s.offered);
-  const std::int64_t* N = s.offered;
+  const std::int64_t* offered = s.offered;  // N1, N2
 
   // Divisors of the weighted variances, wholly in single precision.
-  const float b[2] = {
-      nm == 1 ? 1.0f : static_cast<float>(count_product(nm - 1, N[0])) / static_cast<float>(nm),
-      nf == 1 ? 1.0f : static_cast<float>(nf - 1) * static_cast<float>(N[1]) / static_cast<float>(nf)};
-  const std::int64_t e[2] = {nm == 1 ? 1 : nm - 1, nf == 1 ? 1 : nf - 1};
+  const float variance_divisor[2] = {
+      nm == 1 ? 1.0f : static_cast<float>(count_product(nm - 1, offered[0])) / static_cast<float>(nm),
+      nf == 1 ? 1.0f : static_cast<float>(nf - 1) * static_cast<float>(offered[1]) / static_cast<float>(nf)};
+  // The other candidates of a candidate's sex (1 for a sex of one).
+  const std::int64_t others_of_sex[2] = {nm == 1 ? 1 : nm - 1, nf == 1 ? 1 : nf - 1};
 
   // Merit weighted by the matings offered.
   double weighted_sum[2] = {0.0, 0.0};
@@ -184,10 +185,10 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
     weighted_squares[x] += cand.merit[k] * cand.merit[k] * m;
   }
   for (int x = 0; x < 2; ++x) {
-    const double offered = count_real(N[x]);
-    s.mean_merit[x] = weighted_sum[x] / offered;
-    const double variance =
-        (weighted_squares[x] - offered * s.mean_merit[x] * s.mean_merit[x]) / static_cast<double>(b[x]);
+    const double matings = count_real(offered[x]);
+    s.mean_merit[x] = weighted_sum[x] / matings;
+    const double variance = (weighted_squares[x] - matings * s.mean_merit[x] * s.mean_merit[x]) /
+                            static_cast<double>(variance_divisor[x]);
     // Equal merits that are not exactly representable can leave a variance
     // a rounding below 0: that is no spread at all. A variance that is no
     // number (sums of squares that overflowed) stays so, for the check of
@@ -203,20 +204,18 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   const std::string work_message = free_format({"ERROR in allocating memory in subroutine OCS (contrib) "});
   allocate_or_stop(contrib, 3 * (static_cast<std::size_t>(n) + 1), work_message);
   allocate_or_stop(share, static_cast<std::size_t>(n) + 1, work_message);
-  double(&R)[3][3] = s.rel;
-  double(&WR)[2][2] = s.wrel;
   double own_weighted[2][2] = {};
   double ff[2] = {0.0, 0.0};
   for (std::int32_t i = 1; i <= cand.ncands; ++i) {
     const int si = sex_of(cand, i);
     const std::int64_t mi = cand.max_matings[i];
-    share[i] = count_real(mi) / count_product(2, N[si]);
+    share[i] = count_real(mi) / count_product(2, offered[si]);
     const double own = rel(i, i);
     ff[si] += own;
-    R[si][si] += own;
-    WR[si][si] += own * count_real(mi * mi);
+    s.rel[si][si] += own;
+    s.wrel[si][si] += own * count_real(mi * mi);
     own_weighted[si][si] += own * count_real(mi * mi);
-    pair_sums sums{R, WR, contrib};
+    pair_sums sums{s.rel, s.wrel, contrib};
     if (si == 0) {
       add_pairs<true>(cand, rel, sums, i, si, i + 1, cand.nmcands, 0);
       add_pairs<false>(cand, rel, sums, i, si, cand.nmcands + 1, cand.ncands, 1);
@@ -227,24 +226,28 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
 
   // Averages; the diagonal sums carry 1 + F.
   for (int x = 0; x < 2; ++x) {
-    for (int y = 0; y < 2; ++y) s.wrele[x][y] = WR[x][y] - own_weighted[x][y];
+    for (int y = 0; y < 2; ++y) s.wrele[x][y] = s.wrel[x][y] - own_weighted[x][y];
   }
-  const double raw_rel[2] = {R[0][0], R[1][1]};
+  const double raw_rel[2] = {s.rel[0][0], s.rel[1][1]};
   for (int x = 0; x < 2; ++x) s.inbreeding[x] = ff[x] / count_real(size[x]) - 1.0;
-  R[0][0] = R[0][0] / count_real(nm * nm);
-  R[1][1] = R[1][1] / count_real(nf * nf);
-  R[0][1] = R[0][1] / count_real(nm * nf);
-  R[1][0] = R[0][1];
-  for (int x = 0; x < 2; ++x) s.rele[x][x] = (raw_rel[x] - ff[x]) / count_real(e[x] * size[x]);
-  s.rele[0][1] = R[0][1];
-  s.rele[1][0] = R[0][1];
-  s.rele[2][2] = R[2][2] / count_real(n * (n - 1));
-  WR[0][0] = WR[0][0] / count_real(N[0]) / count_real(N[0]);
-  WR[1][1] = WR[1][1] / count_real(N[1]) / count_real(N[1]);
-  WR[0][1] = WR[0][1] / count_real(N[0]) / count_real(N[1]);
-  WR[1][0] = WR[0][1];
-  for (int x = 0; x < 2; ++x) s.wrele[x][x] /= count_real(N[x]) * static_cast<double>(b[x]);
-  s.wrele[0][1] = s.wrele[0][1] / count_product(N[0], N[1]);
+  s.rel[0][0] = s.rel[0][0] / count_real(nm * nm);
+  s.rel[1][1] = s.rel[1][1] / count_real(nf * nf);
+  s.rel[0][1] = s.rel[0][1] / count_real(nm * nf);
+  s.rel[1][0] = s.rel[0][1];
+  for (int x = 0; x < 2; ++x) {
+    s.rele[x][x] = (raw_rel[x] - ff[x]) / count_real(others_of_sex[x] * size[x]);
+  }
+  s.rele[0][1] = s.rel[0][1];
+  s.rele[1][0] = s.rel[0][1];
+  s.rele[2][2] = s.rel[2][2] / count_real(n * (n - 1));
+  s.wrel[0][0] = s.wrel[0][0] / count_real(offered[0]) / count_real(offered[0]);
+  s.wrel[1][1] = s.wrel[1][1] / count_real(offered[1]) / count_real(offered[1]);
+  s.wrel[0][1] = s.wrel[0][1] / count_real(offered[0]) / count_real(offered[1]);
+  s.wrel[1][0] = s.wrel[0][1];
+  for (int x = 0; x < 2; ++x) {
+    s.wrele[x][x] /= count_real(offered[x]) * static_cast<double>(variance_divisor[x]);
+  }
+  s.wrele[0][1] = s.wrele[0][1] / count_product(offered[0], offered[1]);
   s.wrele[1][0] = s.wrele[0][1];
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     double* ck = &contrib[3 * static_cast<std::size_t>(k)];
@@ -279,28 +282,27 @@ candidate_statistics candidate_statistics_of(const candidates& cand,
   const moments females = moments_of(cand.nmcands + 1, cand.ncands);
   const moments all = moments_of(1, cand.ncands);
   const double rnm = count_real(nm), rnf = count_real(nf), rn = count_real(n);
-  double(&SD)[3][3] = s.stdavgrel;
-  SD[0][0] = std::sqrt(males.c2[0] / rnm - s.rele[0][0] * s.rele[0][0]);
-  SD[0][1] = std::sqrt(males.c2[1] / rnm - R[0][1] * R[0][1]);
-  SD[1][0] = std::sqrt(females.c2[0] / rnf - R[0][1] * R[0][1]);
-  SD[1][1] = std::sqrt(females.c2[1] / rnf - s.rele[1][1] * s.rele[1][1]);
-  SD[2][2] = std::sqrt(all.c2[2] / rn - s.rele[2][2] * s.rele[2][2]);
+  s.stdavgrel[0][0] = std::sqrt(males.c2[0] / rnm - s.rele[0][0] * s.rele[0][0]);
+  s.stdavgrel[0][1] = std::sqrt(males.c2[1] / rnm - s.rel[0][1] * s.rel[0][1]);
+  s.stdavgrel[1][0] = std::sqrt(females.c2[0] / rnf - s.rel[0][1] * s.rel[0][1]);
+  s.stdavgrel[1][1] = std::sqrt(females.c2[1] / rnf - s.rele[1][1] * s.rele[1][1]);
+  s.stdavgrel[2][2] = std::sqrt(all.c2[2] / rn - s.rele[2][2] * s.rele[2][2]);
   const double mean_m = males.merit / rnm;
   const double sd_m = std::sqrt(males.merit2 / rnm - mean_m * mean_m);
   const double mean_f = females.merit / rnf;
   const double sd_f = std::sqrt(females.merit2 / rnf - mean_f * mean_f);
   const double mean_a = all.merit / rn;
   const double sd_a = std::sqrt(all.merit2 / rn - mean_a * mean_a);
-  s.rg[0][0] = (males.mc[0] / rnm - s.rele[0][0] * mean_m) / (SD[0][0] * sd_m);
-  s.rg[0][1] = (males.mc[1] / rnm - mean_m * R[0][1]) / (sd_m * SD[0][1]);
-  s.rg[1][0] = (females.mc[0] / rnf - mean_f * R[0][1]) / (sd_f * SD[1][0]);
-  s.rg[1][1] = (females.mc[1] / rnf - s.rele[1][1] * mean_f) / (sd_f * SD[1][1]);
-  s.rg[2][2] = (all.mc[2] / rn - s.rele[2][2] * mean_a) / (sd_a * SD[2][2]);
+  s.rg[0][0] = (males.mc[0] / rnm - s.rele[0][0] * mean_m) / (s.stdavgrel[0][0] * sd_m);
+  s.rg[0][1] = (males.mc[1] / rnm - mean_m * s.rel[0][1]) / (sd_m * s.stdavgrel[0][1]);
+  s.rg[1][0] = (females.mc[0] / rnf - mean_f * s.rel[0][1]) / (sd_f * s.stdavgrel[1][0]);
+  s.rg[1][1] = (females.mc[1] / rnf - s.rele[1][1] * mean_f) / (sd_f * s.stdavgrel[1][1]);
+  s.rg[2][2] = (all.mc[2] / rn - s.rele[2][2] * mean_a) / (sd_a * s.stdavgrel[2][2]);
 
   // Expected under random mating. The double sum runs over every ordered
   // pair, the diagonal included, in row order.
   s.random_merit = 0.5 * (s.mean_merit[0] + s.mean_merit[1]);
-  s.random_inbreeding = 0.5 * R[0][1];
+  s.random_inbreeding = 0.5 * s.rel[0][1];
   double pairs = 0.0;
   for (std::int32_t i = 1; i <= cand.ncands; ++i) {
     const double* row = rel.row(i);
