@@ -203,8 +203,9 @@ void act_at(directed_call& call, std::int32_t j, int s) {
     // included (it was over-used). Keep it and go on with the search.
     avail[cur] -= unit;
     if (scratch.kept_without_capacity++ == 0) {
-      log_line({"WARNING : Directed mutation found no candidate with free capacity, mating",
-                j + 1, " kept"});
+      operator_log_line(scratch, {"WARNING : Directed mutation found no candidate with free "
+                                  "capacity, mating",
+                                  j + 1, " kept"});
     }
     return;
   }
