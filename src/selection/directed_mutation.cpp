@@ -109,7 +109,7 @@ void predict_changes(const directed_call& call, std::size_t nused, std::int32_t 
   const int threads = search_threads(static_cast<std::int64_t>(nused + 1) * (hi - lo + 1));
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    // An even share of lo..hi for each thread.
+    // An even piece of lo..hi for each thread.
     const std::int64_t n = hi - lo + 1;
     const int t = omp_get_thread_num();
     const int nt = omp_get_num_threads();
@@ -118,7 +118,7 @@ void predict_changes(const directed_call& call, std::size_t nused, std::int32_t 
 
     // Reading row o of the symmetric matrix gives every candidate's term of
     // one parent from contiguous memory, and each candidate's sum still runs
-    // over o in order. The running sums of a share stay in the core's cache
+    // over o in order. The running sums of a piece stay in the core's cache
     // while the parents' rows stream past. A thread's piece of a row is too
     // short for the hardware to see the stream coming, so the piece a few
     // parents ahead is fetched while this one is summed.

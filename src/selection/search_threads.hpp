@@ -12,7 +12,8 @@
 
 namespace tuk {
 
-// About a tenth of a millisecond of inner steps on one core.
+// Some tens of microseconds of inner steps on one core, several times what
+// waking the threads costs.
 inline constexpr std::int64_t parallel_work_threshold = 50000;
 
 // 1 for work below the threshold, else the threads OpenMP offers
