@@ -2,16 +2,21 @@
 // default algorithm parameters, and how close the best set comes to the best
 // any legal set could reach.
 //
-//   bench_ocs_run [--work DIR] [--only NAME] [--generations G]
+//   bench_ocs_run [--work DIR] [--only NAME] [--generations G] [--bounds no]
 //
 // Cases: about 200 candidates (NMATINGS 50) on a pedigree of 100,000 animals
-// and about 2,000 candidates (NMATINGS 500) on 1,000,000 animals; the
-// candidates are the first records of the last birth year, males offering 10
-// matings and females 1. Penalty mode with the default weights (W_MERIT 0,
-// W_RELATIONSHIP -1: the average relationship is minimised), GENERATIONS
-// 10000, POPSIZE 100, N_OFFSPRING 10, the default probabilities and
-// intervals, SEED_RNG 20240611, mating strategy "random". --generations
-// changes GENERATIONS for a quick look.
+// and about 2,000 candidates (NMATINGS 500) on 1,000,000 animals, and, only
+// when --only names it, 10,000 candidates (NMATINGS 2000) on 1,000,000
+// animals; the candidates are the first records of the last birth year,
+// males offering 10 matings and females 1. Penalty mode with the default
+// weights (W_MERIT 0, W_RELATIONSHIP -1: the average relationship is
+// minimised), GENERATIONS 10000, POPSIZE 100, N_OFFSPRING 10, the default
+// probabilities and intervals, SEED_RNG 20240611, mating strategy "random".
+// --generations changes GENERATIONS for a quick look (the search line then
+// also gives the wall time per generation); --bounds no skips the bounds.
+//
+// The search runs on the threads OpenMP offers; compare OMP_NUM_THREADS=1
+// with the default (all processors). The results are the same bits.
 //
 // Each case runs in a child process of its own, in its own folder, through
 // the phase functions in the order of a run: pedigree input, population
@@ -47,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +70,7 @@
 #include "selection/candidate_summary.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/evolutionary_algorithm.hpp"
+#include "selection/search_threads.hpp"
 #include "selection/selection_state.hpp"
 #include "selection/start_selection.hpp"
 #include "support/quality_bound.hpp"
@@ -78,6 +85,7 @@ struct bench_case {
   std::int64_t animals;
   std::int64_t candidates;
   std::int32_t nmatings;
+  bool on_request = false;  // run only when --only names it
 };
 
 constexpr std::int32_t seed = 20240611;
@@ -162,7 +170,7 @@ double whole_matings_bound(const tuk::selection_view& view, std::span<const tuk:
 double gap_per_cent(double bound, double best) { return 100.0 * (bound - best) / std::abs(bound); }
 
 int run_case(const bench_case& c, const std::string& datafile, const fs::path& folder,
-             std::int32_t generations) {
+             std::int32_t generations, bool bounds) {
   fs::create_directories(folder);
   fs::current_path(folder);
   std::ofstream null_out("/dev/null");
@@ -212,11 +220,17 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     // What the bound needs and the search's report changes.
     limits = sel.cand.max_matings;
     apv2 = sel.past.apv2;
-    print_step(c, "search", tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches); }));
+    const tuk::bench::measured search =
+        tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches); });
+    print_step(c, "search", search);
 
+    const std::int32_t last = std::min(sel.igeneration, generations);
     std::printf("%-22s %d candidates (%d males), %d matings, generations 0..%d, best found in %d\n",
-                c.name.c_str(), sel.cand.ncands, sel.cand.nmcands, sel.settings.nmatings,
-                std::min(sel.igeneration, generations), sel.last_gen_improved);
+                c.name.c_str(), sel.cand.ncands, sel.cand.nmcands, sel.settings.nmatings, last,
+                sel.last_gen_improved);
+    std::printf("%-22s search on %d threads: %.2f ms per generation\n", c.name.c_str(),
+                tuk::search_threads(std::numeric_limits<std::int64_t>::max()),
+                1000.0 * search.wall / (last + 1));
     const tuk::mateset_value& best = sel.best_value;
     std::printf("%-22s best fitness %.8f, average relationship %.6f, rate of inbreeding %.6f, "
                 "legal %s\n",
@@ -231,7 +245,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     // The bounds in a process of their own, so that their work arrays leave
     // no trace in the memory of the mating phase. They see the candidates as
     // the search saw them.
-    tuk::bench::in_child([&] {
+    if (bounds) tuk::bench::in_child([&] {
       tuk::candidates limited = sel.cand;
       limited.max_matings = limits;
       tuk::past_contributions past = sel.past;
@@ -269,6 +283,7 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / "tuk_bench_ocs_run";
   std::string only;
   std::int32_t generations = 10000;
+  bool bounds = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--work") {
@@ -277,8 +292,11 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     } else if (a == "--generations") {
       generations = std::atoi(argv[i + 1]);
+    } else if (a == "--bounds") {
+      bounds = std::string(argv[i + 1]) != "no";
     } else {
-      std::cerr << "usage: bench_ocs_run [--work DIR] [--only NAME] [--generations G]\n";
+      std::cerr << "usage: bench_ocs_run [--work DIR] [--only NAME] [--generations G]"
+                   " [--bounds no]\n";
       return 2;
     }
   }
@@ -287,14 +305,15 @@ int main(int argc, char** argv) {
   const std::vector<bench_case> cases = {
       {"200 candidates", 100000, 200, 50},
       {"2000 candidates", 1000000, 2000, 500},
+      {"10000 candidates", 1000000, 10000, 2000, true},
   };
   std::printf("%-22s %-9s %10s %10s %10s\n", "case", "step", "wall s", "cpu s", "peak MB");
   for (const bench_case& c : cases) {
-    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    if (only.empty() ? c.on_request : c.name.find(only) == std::string::npos) continue;
     const std::string data =
         fs::absolute(tuk::bench::generated_pedigree(work, c.animals, 20, c.candidates)).string();
     const fs::path folder = work / ("run_" + std::to_string(c.candidates));
-    const int status = tuk::bench::in_child([&] { return run_case(c, data, folder, generations); });
+    const int status = tuk::bench::in_child([&] { return run_case(c, data, folder, generations, bounds); });
     if (status != 0) std::printf("%-22s failed (status %d)\n", c.name.c_str(), status);
   }
   return 0;

@@ -1,8 +1,8 @@
 // Seconds and peak memory of the set-up of selection (the start, the
 // candidates, the contributions of past cohorts and the copy of the
 // candidates' relationships) and of the candidate summary, separately, on
-// generated pedigrees of 1,000,000 animals with 2,000 and 10,000 candidates,
-// relationship matrix from the pedigree.
+// generated pedigrees of 1,000,000 animals with 2,000, 8,000 and 10,000
+// candidates, relationship matrix from the pedigree.
 //
 //   bench_ocs_setup [--work DIR] [--only NAME]
 //
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::vector<bench_case> cases = {
       {"1M/20 classes, 2000 candidates", 2000},
+      {"1M/20 classes, 8000 candidates", 8000},
       {"1M/20 classes, 10000 candidates", 10000},
   };
   std::printf("%-34s %-9s %9s %8s %8s %8s %10s %10s\n", "case", "step", "animals", "cand.", "wall s",

@@ -179,17 +179,42 @@ void base_population(const selection_view& view, population& pop, mateset& best_
     if (!pop.value[0].legal) log_line({"Base pop solution not legal :", 1});
   }
 
-  for (std::int32_t i = first_random; i < popsize - 1; ++i) {
-    const std::span<mating_pair> member = pop.member(i);
+  // The first random member is repaired until it is legal, so its draws
+  // depend on its evaluations; it is made and evaluated on its own.
+  if (first_random < popsize - 1) {
+    const std::span<mating_pair> member = pop.member(first_random);
     draw_member(cand, settings, member, gen, scratch.cap);
-    eval.evaluate(member, pop.value[i]);
-    if (i == first_random) {
-      for (int repairs = 0; !pop.value[i].legal && repairs < 1000; ++repairs) {
-        repair_mateset(view, member, tools);
-        eval.evaluate(member, pop.value[i]);
-      }
+    eval.evaluate(member, pop.value[first_random]);
+    for (int repairs = 0; !pop.value[first_random].legal && repairs < 1000; ++repairs) {
+      repair_mateset(view, member, tools);
+      eval.evaluate(member, pop.value[first_random]);
     }
-    if (!pop.value[i].legal) log_line({"Base pop solution not legal :", i + 1});
+    if (!pop.value[first_random].legal) {
+      log_line({"Base pop solution not legal :", first_random + 1});
+    }
+  }
+  // The other random members draw nothing after their evaluation: all are
+  // drawn first and evaluated as one batch, and their log lines follow in
+  // member order.
+  const std::int32_t batch_first = first_random + 1;
+  if (batch_first < popsize - 1) {
+    const auto count = static_cast<std::size_t>(popsize - 1 - batch_first);
+    for (std::int32_t i = batch_first; i < popsize - 1; ++i) {
+      draw_member(cand, settings, pop.member(i), gen, scratch.cap);
+    }
+    std::vector<unsigned char> noted;
+    allocate_or_stop(noted, count,
+                     free_format({"ERROR in allocating memory for the base population"}));
+    const auto rows = static_cast<std::size_t>(nmatings);
+    eval.evaluate_batch(std::span(pop.rows).subspan(static_cast<std::size_t>(batch_first) * rows,
+                                                    count * rows),
+                        std::span(pop.value).subspan(static_cast<std::size_t>(batch_first), count),
+                        noted);
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::int32_t i = batch_first + static_cast<std::int32_t>(at);
+      if (noted[at]) eval.log_noted();
+      if (!pop.value[i].legal) log_line({"Base pop solution not legal :", i + 1});
+    }
   }
 
   // The last member: males and females by descending merit, each as often as

@@ -1,5 +1,8 @@
 #include "selection/candidate_setup.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -178,28 +181,61 @@ void copy_per_animal_values(const tuktypestools& run, candidates& cand) {
   }
 }
 
+// Gives the whole pages of [from, to) back to the system. The vector that
+// holds them lives on until it is released, but nothing there is read again.
+void give_back_pages(const double* from, const double* to) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  // Should the system refuse, the pages go back when the vector is released.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // Every later step reads the relationships of candidate pairs in candidate
 // order, the summary and the evaluation row by row; one copy out of the
-// packed matrix makes those reads contiguous. The packed matrix is released
-// at once, so that the two are never held longer than the copy takes.
+// packed matrix makes those reads contiguous.
+//
+// The copy would hold both matrices at once, three times the packed one.
+// Instead the copy takes memory only as it is written (zeroed_allocator), and
+// the packed matrix is read once, from its last row to its first, giving back
+// each block of rows as soon as it is copied: the two together never hold
+// much more than the copy alone.
 void copy_candidate_relationships(tuktypestools& run, const candidates& cand,
                                   candidate_relationships& rel) {
+  // The candidate of each row of the matrix; 0 for a row whose animal is no
+  // longer a candidate (the relationship file lacked its diagonal).
+  std::vector<std::int32_t> candidate_of;
+  allocate_or_stop(candidate_of, static_cast<std::size_t>(run.nnrm) + 1,
+                   candidate_allocation_message);
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) {
+    const std::int32_t row = run.nrm_id[cand.cands[k]];
+    if (row == 0) nrm_index_zero_stop();
+    candidate_of[row] = k;
+  }
   rel.resize(cand.ncands);
-  std::vector<std::int32_t> row;
-  allocate_or_stop(row, static_cast<std::size_t>(cand.ncands) + 1, candidate_allocation_message);
-  for (std::int32_t k = 1; k <= cand.ncands; ++k) row[k] = run.nrm_id[cand.cands[k]];
-  // Square tiles of candidates: within one, the reads fall in a few rows of
-  // the packed matrix and the mirrored writes in a few rows of the copy, so
-  // neither walks the whole matrix once per element.
+
+  // Blocks of rows, and within a block square tiles: the reads run along the
+  // packed rows, and the mirrored writes fall in a few rows of the copy.
   constexpr std::int32_t tile = 64;
-  for (std::int32_t k0 = 1; k0 <= cand.ncands; k0 += tile) {
-    const std::int32_t k1 = std::min(cand.ncands, k0 + tile - 1);
-    for (std::int32_t l0 = 1; l0 <= k1; l0 += tile) {
-      for (std::int32_t k = k0; k <= k1; ++k) {
-        const std::int32_t l1 = std::min(k, l0 + tile - 1);
-        for (std::int32_t l = l0; l <= l1; ++l) rel.set(k, l, nrmelement(run.nrm, row[k], row[l]));
+  const double* const packed = run.nrm.data();
+  const double* given_back = packed + run.nrm.size();
+  for (std::int32_t m1 = run.nnrm; m1 >= 1; m1 -= tile) {
+    const std::int32_t m0 = std::max(1, m1 - tile + 1);
+    for (std::int32_t l0 = 1; l0 <= m1; l0 += tile) {
+      const std::int32_t l1 = std::min(m1, l0 + tile - 1);
+      for (std::int32_t m = std::max(m0, l0); m <= m1; ++m) {
+        const std::int32_t k = candidate_of[m];
+        if (k == 0) continue;
+        // Element (m, l) of the packed matrix, l <= m, is row[l].
+        const double* row = packed + packed_position(m, 0);
+        for (std::int32_t l = l0; l <= std::min(l1, m); ++l) {
+          if (candidate_of[l] != 0) rel.set(k, candidate_of[l], row[l]);
+        }
       }
     }
+    const double* block_start = packed + packed_position(m0, 1);
+    give_back_pages(block_start, given_back);
+    given_back = block_start;
   }
   release(run.nrm);
   release(run.nrm_id);

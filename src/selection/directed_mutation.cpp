@@ -1,9 +1,12 @@
 #include "selection/directed_mutation.hpp"
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "frame/units.hpp"
+#include "selection/search_threads.hpp"
 #include "selection/step_watch.hpp"
 
 namespace tuk {
@@ -21,6 +24,13 @@ void add_scaled_row(double* __restrict sum, const double* __restrict row, double
     sum[k + 1] += c * row[k + 1];
   }
   if (k <= hi) sum[k] += c * row[k];
+}
+
+// Asks for row[lo..hi] to be brought into the cache, one request a cache
+// line of 64 bytes.
+void prefetch_piece(const double* row, std::int32_t lo, std::int32_t hi) {
+  for (std::int32_t k = lo; k <= hi; k += 8) __builtin_prefetch(row + k, 0, 3);
+  __builtin_prefetch(row + hi, 0, 3);
 }
 
 // The state of one call: the set it changes, the free capacity of every
@@ -76,35 +86,61 @@ std::size_t shares_of_parents(const directed_call& call) {
 // (from each candidate's relationship with the current parents, summed over
 // the parents in index order), and delta1, the standardised merit. cur
 // itself, if it has a free unit, takes part with its exact value 0.
+//
+// Each candidate's values are sums of their own, so every thread takes an
+// even piece of lo..hi; every rel(k) is complete before any delta reads
+// rel(cur).
 void predict_changes(const directed_call& call, std::size_t nused, std::int32_t cur, int s,
                      std::int32_t lo, std::int32_t hi, std::int32_t unit) {
   const candidates& cand = call.view.cand;
   const candidate_relationships& rel = call.view.rel;
   const past_contributions& past = call.view.past;
   operator_scratch& scratch = call.scratch;
-  const std::span<const std::int32_t> avail(scratch.avail);
+  const std::int32_t* const avail = scratch.avail.data();
+  const std::int32_t* const used = scratch.used.data();
+  const double* const share = scratch.share.data();
   double* const relk = scratch.rel.data();
+  double* const delta1 = scratch.delta1.data();
+  double* const delta2 = scratch.delta2.data();
   const double w = call.w;
   const double genint2 = past.last_genint * past.last_genint;
+  const double k_factor = call.view.scale.k_factor[s];
 
-  // Reading row o of the symmetric matrix gives every candidate's term of
-  // one parent from contiguous memory, and each candidate's sum still runs
-  // over o in order.
-  for (std::int32_t k = lo; k <= hi; ++k) relk[k] = 0.0;
-  for (std::size_t a = 0; a < nused; ++a) {
-    add_scaled_row(relk, rel.row(scratch.used[a]), scratch.share[a], lo, hi);
-  }
+  const int threads = search_threads(static_cast<std::int64_t>(nused + 1) * (hi - lo + 1));
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    // An even piece of lo..hi for each thread.
+    const std::int64_t n = hi - lo + 1;
+    const int t = omp_get_thread_num();
+    const int nt = omp_get_num_threads();
+    const auto first = static_cast<std::int32_t>(lo + n * t / nt);
+    const auto last = static_cast<std::int32_t>(lo + n * (t + 1) / nt - 1);
 
-  const double* rowcur = rel.row(cur);
-  const double acc = rowcur[cur];
-  for (std::int32_t k = lo; k <= hi; ++k) {
-    if (avail[k] < unit) continue;
-    scratch.delta2[k] = (((((rel.row(k)[k] + acc) - rowcur[k]) - rowcur[k]) * w + past.apv2[k] -
-                          past.apv2[cur]) *
-                             w +
-                         (relk[k] - relk[cur]) * 2.0 * w) /
-                        genint2;
-    scratch.delta1[k] = ((cand.merit[k] - cand.merit[cur]) * w) / call.view.scale.k_factor[s];
+    // Reading row o of the symmetric matrix gives every candidate's term of
+    // one parent from contiguous memory, and each candidate's sum still runs
+    // over o in order. The running sums of a piece stay in the core's cache
+    // while the parents' rows stream past. A thread's piece of a row is too
+    // short for the hardware to see the stream coming, so the piece a few
+    // parents ahead is fetched while this one is summed.
+    constexpr std::size_t ahead = 4;
+    for (std::int32_t k = first; k <= last; ++k) relk[k] = 0.0;
+    for (std::size_t a = 0; a < nused; ++a) {
+      if (a + ahead < nused) prefetch_piece(rel.row(used[a + ahead]), first, last);
+      add_scaled_row(relk, rel.row(used[a]), share[a], first, last);
+    }
+#pragma omp barrier
+
+    const double* rowcur = rel.row(cur);
+    const double acc = rowcur[cur];
+    for (std::int32_t k = first; k <= last; ++k) {
+      if (avail[k] < unit) continue;
+      delta2[k] = (((((rel.row(k)[k] + acc) - rowcur[k]) - rowcur[k]) * w + past.apv2[k] -
+                    past.apv2[cur]) *
+                       w +
+                   (relk[k] - relk[cur]) * 2.0 * w) /
+                  genint2;
+      delta1[k] = ((cand.merit[k] - cand.merit[cur]) * w) / k_factor;
+    }
   }
 }
 
@@ -203,8 +239,9 @@ void act_at(directed_call& call, std::int32_t j, int s) {
     // included (it was over-used). Keep it and go on with the search.
     avail[cur] -= unit;
     if (scratch.kept_without_capacity++ == 0) {
-      log_line({"WARNING : Directed mutation found no candidate with free capacity, mating",
-                j + 1, " kept"});
+      operator_log_line(scratch, {"WARNING : Directed mutation found no candidate with free "
+                                  "capacity, mating",
+                                  j + 1, " kept"});
     }
     return;
   }

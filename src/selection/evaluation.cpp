@@ -1,5 +1,7 @@
 #include "selection/evaluation.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/units.hpp"
+#include "selection/search_threads.hpp"
 #include "selection/step_watch.hpp"
 
 namespace tuk {
@@ -44,8 +47,8 @@ double fitness_below(double best_fitness) {
                                : std::nextafter(best_fitness, -std::numeric_limits<double>::infinity());
 }
 
-void compute_fitness(mateset_value& value, const selection_settings& settings,
-                     const merit_scaling& scale, double best_fitness, std::int32_t igeneration) {
+bool apply_fitness_rule(mateset_value& value, const selection_settings& settings,
+                        const merit_scaling& scale, double best_fitness) {
   switch (settings.mode) {
     case criterion::penalty:
       value.fitness = settings.w_merit * value.std_response +
@@ -68,8 +71,20 @@ void compute_fitness(mateset_value& value, const selection_settings& settings,
   // for a better legal set would stall. Only the penalty criterion says so
   // in the log.
   if (!value.legal && value.fitness > best_fitness) {
-    if (settings.mode == criterion::penalty) log_line({"evaluation not legal", igeneration});
     value.fitness = fitness_below(best_fitness);
+    return settings.mode == criterion::penalty;
+  }
+  return false;
+}
+
+void log_evaluation_not_legal(std::int32_t igeneration) {
+  log_line({"evaluation not legal", igeneration});
+}
+
+void compute_fitness(mateset_value& value, const selection_settings& settings,
+                     const merit_scaling& scale, double best_fitness, std::int32_t igeneration) {
+  if (apply_fitness_rule(value, settings, scale, best_fitness)) {
+    log_evaluation_not_legal(igeneration);
   }
 }
 
@@ -82,9 +97,14 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
       free_format({"ERROR in allocating memory for the evaluation of mating sets"});
   allocate_or_stop(scaled_merit_, side, message);
   allocate_or_stop(age_, side, message);
-  allocate_or_stop(count_, side, message);
-  allocate_or_stop(used_, side, message);
-  allocate_or_stop(share_, side, message);
+  // One scratch per thread a batch may use, so that the threads share
+  // nothing they write.
+  scratch_.resize(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+  for (evaluation_scratch& scratch : scratch_) {
+    allocate_or_stop(scratch.count, side, message);
+    allocate_or_stop(scratch.used, side, message);
+    allocate_or_stop(scratch.share, side, message);
+  }
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     const double scale = view_.scale.k_factor[cand.is_male(k) ? 0 : 1];
     scaled_merit_[k] = cand.merit[k] / scale;
@@ -94,6 +114,36 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
 
 void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value) {
   step_watch timer(watch_);
+  if (evaluate_with(set, value, scratch_[0])) log_evaluation_not_legal(igeneration_);
+}
+
+void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
+                               std::span<unsigned char> noted) {
+  if (values.empty()) return;
+  // The watches are no thread's to share: the batch is timed from here.
+  step_watch timer(watch_);
+  const auto rows = static_cast<std::size_t>(view_.settings.nmatings);
+  const auto n = static_cast<std::int64_t>(values.size());
+  // The work of one set is about half the square of the candidates it uses.
+  const std::int64_t used = std::min<std::int64_t>(2 * static_cast<std::int64_t>(rows),
+                                                   view_.cand.ncands);
+  const int threads = std::min(search_threads(n * (used * used / 2 + 1)),
+                               static_cast<int>(scratch_.size()));
+  // One set per step of the loop; the sets differ in cost, so they are handed
+  // out one at a time.
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    noted[at] = evaluate_with(sets.subspan(at * rows, rows), values[at],
+                              scratch_[static_cast<std::size_t>(omp_get_thread_num())]);
+  }
+}
+
+bool evaluator::evaluate_with(std::span<const mating_pair> set, mateset_value& value,
+                              evaluation_scratch& scratch) const {
+  std::int32_t* const counts = scratch.count.data();
+  std::int32_t* const used = scratch.used.data();
+  double* const shares = scratch.share.data();
   const candidates& cand = view_.cand;
   const candidate_relationships& rel = view_.rel;
   const past_contributions& past = view_.past;
@@ -116,14 +166,14 @@ void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value)
     sm = (sm + cand.merit[s]) + cand.merit[d];
     sk = (sk + scaled_merit_[s]) + scaled_merit_[d];
     sa = (sa + age_[s]) + age_[d];
-    if (count_[s]++ == 0) used_[nused++] = s;
-    if (count_[d]++ == 0) used_[nused++] = d;
+    if (counts[s]++ == 0) used[nused++] = s;
+    if (counts[d]++ == 0) used[nused++] = d;
     si = si + rel.row(s)[d] * 0.5;
   }
   // The relationship sum runs over the candidates in increasing index order.
-  std::sort(used_.begin(), used_.begin() + static_cast<std::ptrdiff_t>(nused));
+  std::sort(used, used + nused);
   for (std::size_t a = 0; a < nused; ++a) {
-    share_[a] = static_cast<double>(count_[used_[a]]) * w;
+    shares[a] = static_cast<double>(counts[used[a]]) * w;
   }
 
   // Average relationship of the next generation, times the squared
@@ -134,13 +184,13 @@ void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value)
   // exactly the set of candidates the sum takes.
   double p = past.vpapv;
   for (std::size_t a = 0; a < nused; ++a) {
-    const std::int32_t i = used_[a];
-    const double ci = share_[a];
+    const std::int32_t i = used[a];
+    const double ci = shares[a];
     const double* row = rel.row(i);
     p = p + (row[i] * ci + past.apv2[i]) * ci;
     const double two_ci = 2.0 * ci;
     for (std::size_t b = a + 1; b < nused; ++b) {
-      p = p + (row[used_[b]] * two_ci) * share_[b];
+      p = p + (row[used[b]] * two_ci) * shares[b];
     }
   }
 
@@ -149,11 +199,11 @@ void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value)
   bool legal = true;
   const std::int32_t slot = settings.limitmalematings;
   for (std::size_t a = 0; a < nused; ++a) {
-    const std::int32_t k = used_[a];
-    const std::int32_t count = count_[k];
+    const std::int32_t k = used[a];
+    const std::int32_t count = counts[k];
     if (count > cand.max_matings[k]) legal = false;
     if (cand.is_male(k) && count % slot != 0) legal = false;
-    count_[k] = 0;
+    counts[k] = 0;
   }
 
   const double g = past.last_genint;
@@ -165,7 +215,7 @@ void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value)
   value.avg_merit = sm * w;
   value.delta_f = (g * (value.avg_relationship - past.last_rel)) / (2.0 - past.last_rel);
   value.legal = legal;
-  compute_fitness(value, settings, view_.scale, best_value_.fitness, igeneration_);
+  return apply_fitness_rule(value, settings, view_.scale, best_value_.fitness);
 }
 
 }  // namespace tuk

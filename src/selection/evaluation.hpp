@@ -11,6 +11,13 @@
 // entries a call touched). The sums are formed in one fixed order; the
 // last bits of every fitness, and with them the course of a fixed-seed search,
 // depend on that order.
+//
+// Sets that are all built before any of them needs its record (a generation's
+// offspring, the members of the base population or of a restart) are
+// evaluated as a batch, one set per thread at a time. Each set's sums stay on
+// one thread in their one order, and one evaluation draws no number and
+// changes nothing another reads, so the records are the same bits whatever
+// the number of threads.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -44,6 +51,22 @@ double fitness_below(double best_fitness);
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration);
 
+// compute_fitness without its log line: true when the line is due.
+bool apply_fitness_rule(mateset_value& value, const selection_settings& settings,
+                        const merit_scaling& scale, double best_fitness);
+
+// The log line of a set capped in penalty mode.
+void log_evaluation_not_legal(std::int32_t igeneration);
+
+// The arrays one evaluation works in: the count of every candidate (all zero
+// between calls), the candidates a set uses and their shares of the next
+// generation's genes. One per thread that evaluates.
+struct evaluation_scratch {
+  std::vector<std::int32_t> count;
+  std::vector<std::int32_t> used;
+  std::vector<double> share;
+};
+
 class evaluator {
  public:
   // best_value and igeneration are read at every call: the penalty cap
@@ -55,6 +78,19 @@ class evaluator {
   // Fills every field of value from set (nmatings rows; every entry a
   // candidate of its column's sex).
   void evaluate(std::span<const mating_pair> set, mateset_value& value);
+
+  // Evaluates the sets stored one after another in sets (nmatings rows each)
+  // into values, one record per set, as evaluate would, on as many threads
+  // as the work pays for. Nothing is logged: noted[i] is set to 1 where
+  // evaluate would have written "evaluation not legal" for set i, and to 0
+  // elsewhere, so that the caller can write those lines in the order of its
+  // own work (log_noted). The batch is timed as a whole.
+  void evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
+                      std::span<unsigned char> noted);
+
+  // Writes the line "evaluation not legal" that evaluate writes, with the
+  // generation as it stands: for a set of a batch that noted it.
+  void log_noted() const { log_evaluation_not_legal(igeneration_); }
 
   const selection_view& view() const { return view_; }
 
@@ -68,11 +104,13 @@ class evaluator {
   // same quotient the sums would form) and age as a real.
   std::vector<double> scaled_merit_;
   std::vector<double> age_;
-  // Scratch: the count of every candidate (all zero between calls), the
-  // candidates a set uses and their shares of the next generation's genes.
-  std::vector<std::int32_t> count_;
-  std::vector<std::int32_t> used_;
-  std::vector<double> share_;
+  // Scratch of each thread that evaluates, [0] that of the calling thread.
+  std::vector<evaluation_scratch> scratch_;
+
+  // The record of set into value with the given scratch; true when the line
+  // "evaluation not legal" is due. Writes nothing but value and scratch.
+  bool evaluate_with(std::span<const mating_pair> set, mateset_value& value,
+                     evaluation_scratch& scratch) const;
 };
 
 }  // namespace tuk

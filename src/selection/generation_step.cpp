@@ -71,6 +71,34 @@ void copy_set(std::span<const mating_pair> from, std::span<mating_pair> to) {
   std::copy(from.begin(), from.end(), to.begin());
 }
 
+// A batch: n sets built one after another by build(i), every draw in the
+// order of a set built and evaluated in turn (an evaluation draws nothing,
+// and the best fitness it compares with does not change until the batch is
+// done), then all evaluated at once; the log then gets, set by set, the
+// lines the operators held while building it and the line of its
+// evaluation.
+template <class Build>
+void build_then_evaluate(std::int32_t n, std::span<const mating_pair> sets,
+                         std::span<mateset_value> values, generation_work& work,
+                         search_tools& tools, Build build) {
+  operator_scratch& scratch = tools.scratch;
+  const auto count = static_cast<std::size_t>(std::max(n, 0));
+  scratch.holding = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    build(i);
+    work.held_end[static_cast<std::size_t>(i)] = scratch.held_lines.size();
+  }
+  scratch.holding = false;
+  const std::span<unsigned char> noted = std::span(work.noted).first(count);
+  tools.eval.evaluate_batch(sets, values.first(count), noted);
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (; line < work.held_end[i]; ++line) write_line(log_unit, scratch.held_lines[line]);
+    if (noted[i]) tools.eval.log_noted();
+  }
+  scratch.held_lines.clear();
+}
+
 }  // namespace
 
 double rank_key(double fitness) {
@@ -88,6 +116,8 @@ generation_work::generation_work(const selection_settings& settings) {
   allocate_or_stop(cumulative, popsize, message);
   allocate_or_stop(offspring, n_offspring * rows, message);
   allocate_or_stop(offspring_value, n_offspring, message);
+  allocate_or_stop(noted, std::max(popsize, n_offspring), message);
+  allocate_or_stop(held_end, std::max(popsize, n_offspring), message);
 }
 
 void open_convergence_files(const selection_settings& settings) {
@@ -125,21 +155,22 @@ void breed_offspring(const selection_view& view, const population& pop, generati
   const selection_settings& settings = view.settings;
   const auto rows = static_cast<std::size_t>(settings.nmatings);
   ziggurat::generator_state& gen = tools.gen;
-  for (std::int32_t o = 0; o < settings.n_offspring; ++o) {
-    const std::span<mating_pair> child = std::span(work.offspring).subspan(o * rows, rows);
-    std::fill(child.begin(), child.end(), mating_pair{});
-    const std::int32_t parent1 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
-    const std::int32_t parent2 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
-    if (parent1 == parent2) {
-      copy_set(pop.member(parent1), child);
-    } else {
-      recombine(view, pop.member(parent1), pop.member(parent2), child, tools);
-    }
-    mutate(view, child, settings.mutate_probability, tools);
-    directed_mutation(view, child, settings.directed_mutation_probability, tools);
-    repair_mateset(view, child, tools);
-    tools.eval.evaluate(child, work.offspring_value[o]);
-  }
+  build_then_evaluate(
+      settings.n_offspring, work.offspring, work.offspring_value, work, tools,
+      [&](std::int32_t o) {
+        const std::span<mating_pair> child = std::span(work.offspring).subspan(o * rows, rows);
+        std::fill(child.begin(), child.end(), mating_pair{});
+        const std::int32_t parent1 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
+        const std::int32_t parent2 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
+        if (parent1 == parent2) {
+          copy_set(pop.member(parent1), child);
+        } else {
+          recombine(view, pop.member(parent1), pop.member(parent2), child, tools);
+        }
+        mutate(view, child, settings.mutate_probability, tools);
+        directed_mutation(view, child, settings.directed_mutation_probability, tools);
+        repair_mateset(view, child, tools);
+      });
 }
 
 // Offspring o takes the place of the member at rank o of the ranking made
@@ -235,15 +266,18 @@ void restart(const selection_view& view, selection_state& sel, generation_work& 
   population& pop = sel.pop;
   copy_set(sel.best_mating, pop.member(0));
   pop.value[0] = sel.best_value;
-  for (std::int32_t i = 1; i < pop.popsize; ++i) {
-    const std::span<mating_pair> member = pop.member(i);
-    if (pop.value[i].legal) {
-      mutate(view, member, 0.5, tools);
-    } else {
-      repair_mateset(view, member, tools);
-    }
-    tools.eval.evaluate(member, pop.value[i]);
-  }
+  const auto rows = static_cast<std::size_t>(pop.nmatings);
+  build_then_evaluate(pop.popsize - 1, std::span(pop.rows).subspan(rows),
+                      std::span(pop.value).subspan(1), work, tools,
+                      [&](std::int32_t i) {
+                        // Legality as the member's record had it before the restart.
+                        const std::span<mating_pair> member = pop.member(i + 1);
+                        if (pop.value[i + 1].legal) {
+                          mutate(view, member, 0.5, tools);
+                        } else {
+                          repair_mateset(view, member, tools);
+                        }
+                      });
   work.last_change = sel.igeneration;
 }
 

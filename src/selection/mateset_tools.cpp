@@ -4,6 +4,7 @@
 
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
+#include "frame/units.hpp"
 
 namespace tuk {
 
@@ -22,6 +23,14 @@ operator_scratch::operator_scratch(const candidates& cand, const selection_setti
   allocate_or_stop(delta1, side, message);
   allocate_or_stop(delta2, side, message);
   allocate_or_stop(eligible, side, message);
+}
+
+void operator_log_line(operator_scratch& scratch, std::initializer_list<fmt_item> items) {
+  if (scratch.holding) {
+    scratch.held_lines.push_back(free_format(items));
+  } else {
+    log_line(items);
+  }
 }
 
 }  // namespace tuk

@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "frame/format.hpp"
 
 #include "random/ziggurat.hpp"
 #include "selection/evaluation.hpp"
@@ -91,7 +95,17 @@ struct operator_scratch {
   // free unit, over the whole search: only the first is logged, the count
   // at the end, so that a search starved of capacity cannot flood the log.
   std::int64_t kept_without_capacity = 0;
+
+  // The operators' log lines, held back while a batch of sets is built
+  // before any of them is evaluated; the batch then writes each set's lines
+  // before the line of its evaluation, as a set built and evaluated in turn
+  // would have. Not holding: written at once.
+  bool holding = false;
+  std::vector<std::string> held_lines;
 };
+
+// A log line of an operator, held or written (see operator_scratch::holding).
+void operator_log_line(operator_scratch& scratch, std::initializer_list<fmt_item> items);
 
 // What the operators work with besides the candidates and the set: the
 // evaluation (directed mutation in constraint mode), the scratch arrays, the

@@ -97,11 +97,11 @@ void recombine(const selection_view& view, std::span<const mating_pair> parent1,
   }
   if (complete) return;
 
-  log_line({"ERROR in subroutine Recombine"});
-  log_line({"Parent 1   ", "     Parent 2", "   Offspring"});
+  operator_log_line(scratch, {"ERROR in subroutine Recombine"});
+  operator_log_line(scratch, {"Parent 1   ", "     Parent 2", "   Offspring"});
   for (std::size_t j = 0; j < rows; ++j) {
-    log_line({parent1[j].male, parent1[j].female, parent2[j].male, parent2[j].female,
-              child[j].male, child[j].female});
+    operator_log_line(scratch, {parent1[j].male, parent1[j].female, parent2[j].male,
+                                parent2[j].female, child[j].male, child[j].female});
   }
   for (std::size_t j = 0; j < rows; ++j) {
     if (child[j].male == 0) child[j].male = parent1[j].male;

@@ -7,14 +7,21 @@ namespace tuk {
 
 void candidate_relationships::resize(std::int32_t n) {
   const std::size_t side = static_cast<std::size_t>(n) + 1;
-  allocate_or_stop(values_, side * side,
-                   free_format({"ERROR in allocating memory for the relationships of the "
-                                "candidates"}));
+  const std::string message =
+      free_format({"ERROR in allocating memory for the relationships of the candidates"});
+  if (side * side > values_.max_size()) allocation_failed(message);
+  make_or_stop(
+      static_cast<std::uint64_t>(side * side) * sizeof(double),
+      [&] {
+        decltype(values_)().swap(values_);
+        values_.resize(side * side);
+      },
+      [&] { allocation_failed(message); });
   n_ = n;
 }
 
 void candidate_relationships::release() {
-  tuk::release(values_);
+  decltype(values_)().swap(values_);
   n_ = 0;
 }
 

@@ -14,8 +14,11 @@
 // the slot head, row j.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/tuktypestools.hpp"
@@ -41,6 +44,31 @@ struct candidates {
   bool is_female(std::int32_t k) const { return k > nmcands && k <= ncands; }
 };
 
+// Memory for large arrays that must start at zero: calloc's fresh pages are
+// zero without being written, so such an array takes memory only where it is
+// filled, and resize writes nothing.
+template <class T>
+struct zeroed_allocator {
+  using value_type = T;
+  zeroed_allocator() = default;
+  template <class U>
+  zeroed_allocator(const zeroed_allocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  // A new element is left as calloc made it: zero.
+  template <class U>
+  void construct(U*) {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const zeroed_allocator&) const { return true; }
+};
+
 // The relationships among the candidates, copied once out of the packed
 // matrix into candidate order: a full symmetric (ncands+1) x (ncands+1)
 // matrix, row and column 0 unused, so that the row of a candidate is
@@ -49,8 +77,9 @@ struct candidates {
 class candidate_relationships {
  public:
   std::int32_t size() const { return n_; }
-  // Sizes the matrix for n candidates, all zero. A failed allocation ends the
-  // run through the allocation service.
+  // Sizes the matrix for n candidates, all zero; memory is taken as the
+  // matrix is filled. A size the machine cannot offer ends the run through
+  // the allocation service.
   void resize(std::int32_t n);
   void set(std::int32_t k, std::int32_t l, double value) {
     values_[index(k, l)] = value;
@@ -67,7 +96,7 @@ class candidate_relationships {
            static_cast<std::size_t>(l);
   }
   std::int32_t n_ = 0;
-  std::vector<double> values_;
+  std::vector<double, zeroed_allocator<double>> values_;
 };
 
 // Terms that carry the genes of past cohorts into the next generation.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "frame/record_reader.hpp"
@@ -517,6 +518,72 @@ TEST(CandidateSetup, MalesFirstEachSexInAnimalOrder) {
   EXPECT_TRUE(run.ebv.empty() && run.btime.empty() && run.nrm.empty() && run.nrm_id.empty());
   EXPECT_FALSE(run.newped.empty());
   EXPECT_FALSE(run.f.empty());
+}
+
+// Forty founders, sixty parents born of them and 180 candidates born of
+// those, the candidates' sexes mixed: the copy in candidate order (males
+// first) reorders the rows of the matrix and runs over several blocks of them.
+std::vector<animal> mixed_herd() {
+  std::mt19937 rng(29);
+  std::vector<animal> herd;
+  auto parents_from = [&](std::int32_t first, std::int32_t count, std::int32_t btime,
+                          std::int32_t n, bool candidates) {
+    std::vector<std::int32_t> sires, dams;
+    for (std::int32_t id = first; id < first + count; ++id) {
+      (herd[static_cast<std::size_t>(id - 1)].sex == 1 ? sires : dams).push_back(id);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const auto id = static_cast<std::int32_t>(herd.size()) + 1;
+      herd.push_back({id, sires[rng() % sires.size()], dams[rng() % dams.size()],
+                      static_cast<std::int32_t>(1 + rng() % 2), btime,
+                      candidates ? static_cast<std::int32_t>(1 + rng() % 3) : 0, 0.0});
+    }
+  };
+  for (std::int32_t id = 1; id <= 40; ++id) herd.push_back({id, 0, 0, 1 + id % 2, 1, 0, 0.0});
+  parents_from(1, 40, 2, 60, false);
+  parents_from(41, 60, 3, 180, true);
+  return herd;
+}
+
+TEST(CandidateSetup, RelationshipsInCandidateOrderEqualTheMatrixInBothModes) {
+  // In file mode one candidate's diagonal is missing from the file: it is no
+  // candidate any more, and its row of the matrix belongs to no one.
+  const std::vector<animal> herd = mixed_herd();
+  const std::int32_t dropped = 190;
+  temp_dir dir;
+  const std::filesystem::path gfile = dir / "rel.txt";
+  const struct {
+    const char* name;
+    std::string matrix_group;
+  } modes[] = {
+      {"pedigree", "GFILE='" + gfile.string() + "'"},
+      {"file", "SOURCE='file' GFILE='" + gfile.string() + "'"},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    if (std::string(mode.name) == "file") drop_pair(gfile, dropped, dropped);
+    captured_units out;
+    tuktypestools run;
+    prepare_run(run, dir, herd, mode.matrix_group, std::string(mode.name) + ".par");
+    const tuktypestools before = run;
+    const selection_state sel = set_up(run);
+    const candidates& c = sel.cand;
+    const bool file_mode = std::string(mode.name) == "file";
+    EXPECT_EQ(c.ncands, file_mode ? 179 : 180);
+    EXPECT_EQ(std::count(c.cands.begin(), c.cands.end(), animal_number(before, dropped)),
+              file_mode ? 0 : 1);
+    std::int32_t wrong = 0;
+    for (std::int32_t k = 0; k <= c.ncands; ++k) {
+      for (std::int32_t l = 0; l <= c.ncands; ++l) {
+        const double want = k == 0 || l == 0 ? 0.0 : cnrm(before, c.cands, k, l);
+        if (sel.rel(k, l) != want && wrong++ == 0) {
+          ADD_FAILURE() << "first difference at " << k << "," << l << ": " << sel.rel(k, l)
+                        << " instead of " << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(CandidateSetup, AgeTablesInTheLogAndTheSummaryFile) {

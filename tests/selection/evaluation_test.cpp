@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,47 @@ TEST(EvaluationTest, RandomSetsEqualTheLiteralEvaluationBitForBit) {
         expect_same_bits(value, literal_evaluation(sel, set, sel.best_value.fitness));
       }
     }
+  }
+}
+
+TEST(EvaluationTest, ABatchGivesEachSetItsRecordAndNoteAndLogsNothing) {
+  // Sets stored one after another, as a generation's offspring are; enough
+  // of them for the batch to run on several threads. Against a best
+  // fitness some of them beat, the illegal ones are capped, and in penalty
+  // mode noted, exactly where evaluate would log them.
+  for (criterion mode : {criterion::penalty, criterion::constraint, criterion::merit}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    selection_state sel = random_state(40, 50, 60, 2, mode, 31);
+    std::mt19937 rng(5);
+    // The raw fitness of a random set: about half the others beat it.
+    sel.best_value.fitness = literal_evaluation(sel, random_set(sel, rng), 1.0e300).fitness;
+    sel.igeneration = 12;
+    evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
+    const std::size_t n = 40;
+    std::vector<mating_pair> sets;
+    for (std::size_t i = 0; i < n; ++i) {
+      const mateset set = random_set(sel, rng);
+      sets.insert(sets.end(), set.begin(), set.end());
+    }
+    std::vector<mateset_value> values(n);
+    std::vector<unsigned char> noted(n, 7);
+    {
+      captured_units units;
+      eval.evaluate_batch(sets, values, noted);
+      EXPECT_EQ(units.log.str(), "");
+    }
+    int capped = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      const std::span<const mating_pair> set = std::span(sets).subspan(i * 60, 60);
+      expect_same_bits(values[i], literal_evaluation(sel, set, sel.best_value.fitness));
+      captured_units units;
+      mateset_value alone;
+      eval.evaluate(set, alone);
+      EXPECT_EQ(noted[i], units.log.str().empty() ? 0 : 1);
+      capped += noted[i];
+    }
+    EXPECT_EQ(capped > 0, mode == criterion::penalty);
   }
 }
 

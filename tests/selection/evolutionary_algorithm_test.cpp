@@ -380,6 +380,22 @@ TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) 
     return std::regex_match(line, m, count_line);
   }));
   EXPECT_GT(std::stoll(m[1].str()), 40);  // at least one per offspring
+  // The first starved set is offspring 2 of generation 0. Its offspring are
+  // built before any is evaluated, yet the warning stands where a set built
+  // and evaluated in turn writes it: after the line of offspring 1's
+  // evaluation, before that of its own.
+  const auto header = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with("Generation");
+  });
+  ASSERT_TRUE(header - log.begin() >= 3);
+  const std::string not_legal = free_format({"evaluation not legal", 0});
+  EXPECT_EQ(std::vector<std::string>(header - 3, header),
+            (std::vector<std::string>{
+                not_legal,
+                free_format({"WARNING : Directed mutation found no candidate with free capacity, "
+                             "mating",
+                             1, " kept"}),
+                not_legal}));
 }
 
 TEST(EvolutionaryAlgorithmTest, ReportOnScreenAndInTheSummaryFile) {

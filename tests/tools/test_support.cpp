@@ -79,6 +79,11 @@ run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
   return run_command(dir, args, "");
 }
 
+run_result run_tuk_with_threads(const fs::path& dir, const std::vector<std::string>& args,
+                                int threads) {
+  return run_command(dir, args, "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
+}
+
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
                                int megabytes) {
 #ifdef TUK_SANITIZE_BUILD

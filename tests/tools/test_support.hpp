@@ -38,6 +38,10 @@ struct run_result {
 };
 run_result run_tuk(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
+// The same with OMP_NUM_THREADS set to threads for the program.
+run_result run_tuk_with_threads(const std::filesystem::path& dir,
+                                const std::vector<std::string>& args, int threads);
+
 // The same with the memory of the program limited to about megabytes: a
 // limit of its address space in an optimised build, the largest allocation
 // the sanitizer grants in a sanitizer build (which needs its address space).
