@@ -202,7 +202,7 @@ void base_population(const selection_view& view, population& pop, mateset& best_
     for (std::int32_t i = batch_first; i < popsize - 1; ++i) {
       draw_member(cand, settings, pop.member(i), gen, scratch.cap);
     }
-    std::vector<unsigned char> noted;
+    std::vector<fitness_note> noted;
     allocate_or_stop(noted, count,
                      free_format({"ERROR in allocating memory for the base population"}));
     const auto rows = static_cast<std::size_t>(nmatings);
@@ -212,7 +212,7 @@ void base_population(const selection_view& view, population& pop, mateset& best_
                         noted);
     for (std::size_t at = 0; at < count; ++at) {
       const std::int32_t i = batch_first + static_cast<std::int32_t>(at);
-      if (noted[at]) eval.log_noted();
+      eval.report(noted[at], pop.value[i]);
       if (!pop.value[i].legal) log_line({"Base pop solution not legal :", i + 1});
     }
   }

@@ -47,8 +47,8 @@ double fitness_below(double best_fitness) {
                                : std::nextafter(best_fitness, -std::numeric_limits<double>::infinity());
 }
 
-bool apply_fitness_rule(mateset_value& value, const selection_settings& settings,
-                        const merit_scaling& scale, double best_fitness) {
+fitness_note apply_fitness_rule(mateset_value& value, const selection_settings& settings,
+                                const merit_scaling& scale, double best_fitness) {
   switch (settings.mode) {
     case criterion::penalty:
       value.fitness = settings.w_merit * value.std_response +
@@ -65,27 +65,35 @@ bool apply_fitness_rule(mateset_value& value, const selection_settings& settings
       value.fitness = value.avg_merit;
       break;
   }
-  if (!std::isfinite(value.fitness)) fitness_not_finite(value, settings);
+  if (!std::isfinite(value.fitness)) return fitness_note::not_finite;
   // The best set is always legal, so an illegal set must never rank above
   // it: were it to, illegal sets would fill the population and the search
   // for a better legal set would stall. Only the penalty criterion says so
   // in the log.
   if (!value.legal && value.fitness > best_fitness) {
     value.fitness = fitness_below(best_fitness);
-    return settings.mode == criterion::penalty;
+    if (settings.mode == criterion::penalty) return fitness_note::not_legal;
   }
-  return false;
+  return fitness_note::none;
 }
 
-void log_evaluation_not_legal(std::int32_t igeneration) {
-  log_line({"evaluation not legal", igeneration});
+void report_fitness_note(fitness_note note, const mateset_value& value,
+                         const selection_settings& settings, std::int32_t igeneration) {
+  switch (note) {
+    case fitness_note::none:
+      break;
+    case fitness_note::not_legal:
+      log_line({"evaluation not legal", igeneration});
+      break;
+    case fitness_note::not_finite:
+      fitness_not_finite(value, settings);
+  }
 }
 
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration) {
-  if (apply_fitness_rule(value, settings, scale, best_fitness)) {
-    log_evaluation_not_legal(igeneration);
-  }
+  report_fitness_note(apply_fitness_rule(value, settings, scale, best_fitness), value, settings,
+                      igeneration);
 }
 
 evaluator::evaluator(const selection_view& view, const mateset_value& best_value,
@@ -114,11 +122,11 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
 
 void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value) {
   step_watch timer(watch_);
-  if (evaluate_with(set, value, scratch_[0])) log_evaluation_not_legal(igeneration_);
+  report(evaluate_with(set, value, scratch_[0]), value);
 }
 
 void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
-                               std::span<unsigned char> noted) {
+                               std::span<fitness_note> noted) {
   if (values.empty()) return;
   // The watches are no thread's to share: the batch is timed from here.
   step_watch timer(watch_);
@@ -139,7 +147,7 @@ void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mate
   }
 }
 
-bool evaluator::evaluate_with(std::span<const mating_pair> set, mateset_value& value,
+fitness_note evaluator::evaluate_with(std::span<const mating_pair> set, mateset_value& value,
                               evaluation_scratch& scratch) const {
   std::int32_t* const counts = scratch.count.data();
   std::int32_t* const used = scratch.used.data();

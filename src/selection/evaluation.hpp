@@ -51,12 +51,19 @@ double fitness_below(double best_fitness);
 void compute_fitness(mateset_value& value, const selection_settings& settings,
                      const merit_scaling& scale, double best_fitness, std::int32_t igeneration);
 
-// compute_fitness without its log line: true when the line is due.
-bool apply_fitness_rule(mateset_value& value, const selection_settings& settings,
-                        const merit_scaling& scale, double best_fitness);
+// What the fitness rule leaves to be said of a set once the caller's turn
+// comes: nothing, the line "evaluation not legal" (an illegal set capped in
+// penalty mode), or the end of the run (a fitness that is no finite number).
+enum class fitness_note : unsigned char { none, not_legal, not_finite };
 
-// The log line of a set capped in penalty mode.
-void log_evaluation_not_legal(std::int32_t igeneration);
+// compute_fitness without its log line or its stop: what is due.
+fitness_note apply_fitness_rule(mateset_value& value, const selection_settings& settings,
+                                const merit_scaling& scale, double best_fitness);
+
+// Says what note asks for: the line "evaluation not legal" with the
+// generation, or the end of the run naming the input too large.
+void report_fitness_note(fitness_note note, const mateset_value& value,
+                         const selection_settings& settings, std::int32_t igeneration);
 
 // The arrays one evaluation works in: the count of every candidate (all zero
 // between calls), the candidates a set uses and their shares of the next
@@ -81,16 +88,18 @@ class evaluator {
 
   // Evaluates the sets stored one after another in sets (nmatings rows each)
   // into values, one record per set, as evaluate would, on as many threads
-  // as the work pays for. Nothing is logged: noted[i] is set to 1 where
-  // evaluate would have written "evaluation not legal" for set i, and to 0
-  // elsewhere, so that the caller can write those lines in the order of its
-  // own work (log_noted). The batch is timed as a whole.
+  // as the work pays for. Nothing is logged and nothing stops the run:
+  // noted[i] holds what evaluate would have said of set i (its log line or
+  // its stop), so that the caller says it in the order of its own work
+  // (report). The batch is timed as a whole.
   void evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
-                      std::span<unsigned char> noted);
+                      std::span<fitness_note> noted);
 
-  // Writes the line "evaluation not legal" that evaluate writes, with the
-  // generation as it stands: for a set of a batch that noted it.
-  void log_noted() const { log_evaluation_not_legal(igeneration_); }
+  // Says what evaluate says of a set (its note and record) with the
+  // generation as it stands: for a set of a batch.
+  void report(fitness_note note, const mateset_value& value) const {
+    report_fitness_note(note, value, view_.settings, igeneration_);
+  }
 
   const selection_view& view() const { return view_; }
 
@@ -107,9 +116,9 @@ class evaluator {
   // Scratch of each thread that evaluates, [0] that of the calling thread.
   std::vector<evaluation_scratch> scratch_;
 
-  // The record of set into value with the given scratch; true when the line
-  // "evaluation not legal" is due. Writes nothing but value and scratch.
-  bool evaluate_with(std::span<const mating_pair> set, mateset_value& value,
+  // The record of set into value with the given scratch, and what is to be
+  // said of it. Writes nothing but value and scratch.
+  fitness_note evaluate_with(std::span<const mating_pair> set, mateset_value& value,
                      evaluation_scratch& scratch) const;
 };
 

@@ -89,12 +89,12 @@ void build_then_evaluate(std::int32_t n, std::span<const mating_pair> sets,
     work.held_end[static_cast<std::size_t>(i)] = scratch.held_lines.size();
   }
   scratch.holding = false;
-  const std::span<unsigned char> noted = std::span(work.noted).first(count);
+  const std::span<fitness_note> noted = std::span(work.noted).first(count);
   tools.eval.evaluate_batch(sets, values.first(count), noted);
   std::size_t line = 0;
   for (std::size_t i = 0; i < count; ++i) {
     for (; line < work.held_end[i]; ++line) write_line(log_unit, scratch.held_lines[line]);
-    if (noted[i]) tools.eval.log_noted();
+    tools.eval.report(noted[i], values[i]);
   }
   scratch.held_lines.clear();
 }

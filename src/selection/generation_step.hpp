@@ -41,7 +41,7 @@ struct generation_work {
   // For each set of a batch (the offspring, or the members of a restart):
   // whether its evaluation's log line is due, and how many operator lines
   // were held when it was built.
-  std::vector<unsigned char> noted;
+  std::vector<fitness_note> noted;
   std::vector<std::size_t> held_end;
 };
 

@@ -213,7 +213,7 @@ TEST(EvaluationTest, ABatchGivesEachSetItsRecordAndNoteAndLogsNothing) {
       sets.insert(sets.end(), set.begin(), set.end());
     }
     std::vector<mateset_value> values(n);
-    std::vector<unsigned char> noted(n, 7);
+    std::vector<fitness_note> noted(n, static_cast<fitness_note>(7));
     {
       captured_units units;
       eval.evaluate_batch(sets, values, noted);
@@ -227,8 +227,8 @@ TEST(EvaluationTest, ABatchGivesEachSetItsRecordAndNoteAndLogsNothing) {
       captured_units units;
       mateset_value alone;
       eval.evaluate(set, alone);
-      EXPECT_EQ(noted[i], units.log.str().empty() ? 0 : 1);
-      capped += noted[i];
+      EXPECT_EQ(noted[i], units.log.str().empty() ? fitness_note::none : fitness_note::not_legal);
+      capped += noted[i] == fitness_note::not_legal;
     }
     EXPECT_EQ(capped > 0, mode == criterion::penalty);
   }
