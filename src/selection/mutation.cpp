@@ -18,7 +18,7 @@ void mutate(const selection_view& view, std::span<mating_pair> set, double proba
   operator_scratch& scratch = tools.scratch;
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;
-  const std::int32_t nm = nmatings / slot;
+  const std::int32_t nm = settings.male_slots();
   const std::span<std::int32_t> avail(scratch.avail);
 
   // Most calls mutate nothing: the capacities are counted at the first
@@ -67,7 +67,7 @@ void repair_mateset(const selection_view& view, std::span<mating_pair> set, sear
   operator_scratch& scratch = tools.scratch;
   const std::int32_t slot = settings.limitmalematings;
   const std::int32_t nmatings = settings.nmatings;
-  const std::int32_t nm = nmatings / slot;
+  const std::int32_t nm = settings.male_slots();
   const std::span<std::int32_t> avail(scratch.avail);
 
   // Free capacity. An entry outside its sex's range belongs to no candidate:

@@ -87,7 +87,7 @@ void recombine(const selection_view& view, std::span<const mating_pair> parent1,
   // Male slots from their heads; capacities are not adjusted, so a male may
   // end above his limit (repair and evaluation deal with that).
   if (settings.limitmalematings > 1) {
-    const std::int32_t nm = nmatings / settings.limitmalematings;
+    const std::int32_t nm = settings.male_slots();
     for (std::int32_t j = 0; j < nm; ++j) set_slot_male(child, j, nm, child[j].male);
   }
 
