@@ -15,7 +15,7 @@
 // --generations changes GENERATIONS for a quick look (the search line then
 // also gives the wall time per generation); --bounds no skips the bounds.
 //
-// The search runs on the threads OpenMP offers; compare OMP_NUM_THREADS=1
+// The search runs on the crew's threads; compare OMP_NUM_THREADS=1
 // with the default (all processors). The results are the same bits.
 //
 // Each case runs in a child process of its own, in its own folder, through
@@ -62,6 +62,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
+#include "frame/work_crew.hpp"
 #include "mating/mating.hpp"
 #include "pedigree_input/readrecode.hpp"
 #include "population_history/pophistory.hpp"
@@ -70,7 +71,6 @@
 #include "selection/candidate_summary.hpp"
 #include "selection/evaluation.hpp"
 #include "selection/evolutionary_algorithm.hpp"
-#include "selection/search_threads.hpp"
 #include "selection/selection_state.hpp"
 #include "selection/start_selection.hpp"
 #include "support/quality_bound.hpp"
@@ -229,7 +229,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
                 c.name.c_str(), sel.cand.ncands, sel.cand.nmcands, sel.settings.nmatings, last,
                 sel.last_gen_improved);
     std::printf("%-22s search on %d threads: %.2f ms per generation\n", c.name.c_str(),
-                tuk::search_threads(std::numeric_limits<std::int64_t>::max()),
+                tuk::crew_threads(),
                 1000.0 * search.wall / (last + 1));
     const tuk::mateset_value& best = sel.best_value;
     std::printf("%-22s best fitness %.8f, average relationship %.6f, rate of inbreeding %.6f, "

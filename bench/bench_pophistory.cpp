@@ -15,7 +15,6 @@
 // (coefficients, f_coeff.txt, the class summary, the automatic founder
 // analysis) from a fresh copy of the arrays. "whole" is reading plus the
 // phase: the pedigree-analysis run without the relationship matrix.
-#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
+#include "frame/work_crew.hpp"
 #include "pedigree_input/readrecode.hpp"
 #include "population_history/inbreeding.hpp"
 #include "population_history/pophistory.hpp"
@@ -47,8 +47,9 @@ using tuk::bench::peak_rss_kib;
 
 int bench_case(const std::string& name, const fs::path& dir, const std::string& datafile,
                int threads) {
-  if (threads > 0) omp_set_num_threads(threads);
-  const int used = omp_get_max_threads();
+  // Each case runs in a child of its own, whose crew is made after this.
+  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  const int used = tuk::crew_threads();
   fs::current_path(dir);
   {
     std::ofstream par("bench.par");

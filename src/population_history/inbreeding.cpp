@@ -1,10 +1,10 @@
 #include "population_history/inbreeding.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <array>
 
 #include "frame/memory.hpp"
+#include "frame/work_crew.hpp"
 
 namespace tuk {
 
@@ -41,11 +41,13 @@ struct ancestor_record {
 struct alignas(64) walker {
   std::vector<double> l;
   descending_queue pending;
+  // The walks and visits whose coefficients were stored from this walker.
   inbreeding_counts counts;
 
   // F of an animal with diagonal factor dii whose parents have the ancestor
-  // numbers a >= b > 0.
-  double walk(const ancestor_record* records, std::int32_t a, std::int32_t b, double dii) {
+  // numbers a >= b > 0; the ancestors visited are added to visits.
+  double walk(const ancestor_record* records, std::int32_t a, std::int32_t b, double dii,
+              std::int64_t& visits) {
     // The sum of D(j)·L(j)² over the animal and its ancestors is 1 + F; it
     // starts at -1 and takes the animal's own term (L = 1) first, and each
     // parent receives half of that L. The visits go in strictly decreasing
@@ -58,7 +60,6 @@ struct alignas(64) walker {
     pending.insert(a);
     lv[b] = lv[b] + 0.5;  // a second half when sire and dam coincide
     pending.insert(b);
-    std::int64_t visits = 0;
     for (std::int32_t j = pending.take_largest(); j != 0; j = pending.take_largest()) {
       const ancestor_record r = records[j];
       const double lj = lv[j];
@@ -78,8 +79,6 @@ struct alignas(64) walker {
       lv[j] = 0.0;
       ++visits;
     }
-    counts.visits += visits;
-    ++counts.walks;
     return sum;
   }
 };
@@ -99,23 +98,44 @@ struct walk_tables {
            ped[i - 1].dam == ped[i].dam;
   }
 
-  // D and F of animal i, which is not a repeat; F and D of the following
-  // repeats. Needs the F of every ancestor of i, and touches nothing that
-  // another animal of the same layer reads or writes.
-  void family(std::int32_t i, walker& w) {
+  // What the walk of an animal gives: its F and D, and the walk's visits.
+  struct family_result {
+    double fi = 0.0;
+    double dii = 0.0;
+    std::int64_t visits = 0;
+    bool walked = false;
+  };
+
+  // D and F of animal i, which is not a repeat. Needs the F and D of every
+  // ancestor of i; writes nothing but w's work arrays, which it leaves as it
+  // found them.
+  family_result walk_family(std::int32_t i, walker& w) const {
     const std::int32_t s = ped[i].sire;
     const std::int32_t d = ped[i].dam;
-    const double dii = 0.5 - 0.25 * (f[s] + f[d]);
-    double fi = 0.0;
+    family_result r;
+    r.dii = 0.5 - 0.25 * (f[s] + f[d]);
     if (s != 0 && d != 0) {
-      fi = w.walk(records.data(), number[std::max(s, d)], number[std::min(s, d)], dii);
+      r.fi = w.walk(records.data(), number[std::max(s, d)], number[std::min(s, d)], r.dii,
+                    r.visits);
+      r.walked = true;
     }
+    return r;
+  }
+
+  // Stores the D and F of animal i and the F of the repeats that follow it,
+  // and counts the walk on w. Touches nothing that another animal of the
+  // same layer reads or writes.
+  void store_family(std::int32_t i, const family_result& r, walker& w) {
     const std::int32_t last = static_cast<std::int32_t>(ped.size()) - 1;
     for (std::int32_t k = i; k == i || (k <= last && repeats_previous(k)); ++k) {
-      if (number[k] != 0) records[number[k]].dii = dii;
-      f[k] = fi;
+      if (number[k] != 0) records[number[k]].dii = r.dii;
+      f[k] = r.fi;
     }
+    w.counts.walks += r.walked;
+    w.counts.visits += r.visits;
   }
+
+  void family(std::int32_t i, walker& w) { store_family(i, walk_family(i, w), w); }
 };
 
 // Animals in layers of equal longest path to a founder (founders 1, an
@@ -154,31 +174,88 @@ layers make_layers(const walk_tables& t, std::string_view failure_message) {
   return out;
 }
 
-// The layers in order, each spread over the threads. A layer too small to
-// share is walked by one thread together with the small layers after it,
-// so that a pedigree of long thin lines does not pay a barrier per animal.
-void walk_in_layers(walk_tables& t, const layers& lay, std::vector<walker>& walkers) {
-  const int threads = static_cast<int>(walkers.size());
-  const std::int64_t small = 2 * static_cast<std::int64_t>(threads);
-  auto size = [&](std::int64_t k) { return lay.start[k + 1] - lay.start[k]; };
+// The walks of one layer as the tasks of a crew step, a few animals a task:
+// a helper walks into its own walker and results, and the coefficients are
+// stored by the thread whose walk is kept.
+class layer_walks final : private crew_work {
+ public:
+  static constexpr std::int64_t animals_per_task = 4;
 
-#pragma omp parallel num_threads(threads)
-  {
-    walker& w = walkers[omp_get_thread_num()];
-    std::int64_t k = 1;
-    while (k <= lay.count()) {
-      if (size(k) < small) {
-        std::int64_t end = k;
-        while (end <= lay.count() && size(end) < small) ++end;
-#pragma omp single
-        for (std::int64_t p = lay.start[k]; p < lay.start[end]; ++p) t.family(lay.animals[p], w);
-        k = end;
-        continue;
-      }
-#pragma omp for schedule(dynamic, 4)
-      for (std::int64_t p = lay.start[k]; p < lay.start[k + 1]; ++p) t.family(lay.animals[p], w);
-      ++k;
+  layer_walks(walk_tables& t, const layers& lay, std::vector<walker>& walkers)
+      : t_(t),
+        lay_(lay),
+        walkers_(walkers),
+        results_(walkers.size()),
+        step_(*this, largest_layer(lay) / animals_per_task + 1, 2,
+              static_cast<int>(walkers.size())) {}
+
+  void walk_layer(std::int64_t k) {
+    const int slot = step_.begin((size(k) + animals_per_task - 1) / animals_per_task);
+    layer_[slot] = k;
+    step_.finish();
+  }
+
+ private:
+  static std::int64_t largest_layer(const layers& lay) {
+    std::int64_t largest = 0;
+    for (std::int64_t k = 1; k <= lay.count(); ++k)
+      largest = std::max(largest, lay.start[k + 1] - lay.start[k]);
+    return largest;
+  }
+  std::int64_t size(std::int64_t k) const { return lay_.start[k + 1] - lay_.start[k]; }
+
+  // The animals of a task: positions first..end-1 of the layer list.
+  std::pair<std::int64_t, std::int64_t> positions(std::int64_t task, std::int64_t k) const {
+    const std::int64_t first = lay_.start[k] + task * animals_per_task;
+    return {first, std::min(first + animals_per_task, lay_.start[k + 1])};
+  }
+
+  void compute(std::int64_t task, std::int64_t run, int worker) override {
+    const auto [first, end] = positions(task, layer_[step_.inputs_slot(run)]);
+    auto& results = results_[static_cast<std::size_t>(worker)];
+    walker& w = walkers_[static_cast<std::size_t>(worker)];
+    for (std::int64_t p = first; p < end; ++p) {
+      results[static_cast<std::size_t>(p - first)] = t_.walk_family(lay_.animals[p], w);
     }
+  }
+
+  void publish(std::int64_t task, std::int64_t run, int worker) override {
+    const auto [first, end] = positions(task, layer_[step_.inputs_slot(run)]);
+    const auto& results = results_[static_cast<std::size_t>(worker)];
+    walker& w = walkers_[static_cast<std::size_t>(worker)];
+    for (std::int64_t p = first; p < end; ++p) {
+      t_.store_family(lay_.animals[p], results[static_cast<std::size_t>(p - first)], w);
+    }
+  }
+
+  walk_tables& t_;
+  const layers& lay_;
+  std::vector<walker>& walkers_;
+  std::vector<std::array<walk_tables::family_result, animals_per_task>> results_;
+  std::int64_t layer_[2] = {0, 0};  // the layer of each input slot
+  crew_step step_;
+};
+
+// The layers in order, each spread over the threads. A layer too small to
+// share is walked by the calling thread together with the small layers after
+// it, so that a pedigree of long thin lines does not hand over a step per
+// animal.
+void walk_in_layers(walk_tables& t, const layers& lay, std::vector<walker>& walkers) {
+  const std::int64_t small = 2 * static_cast<std::int64_t>(walkers.size());
+  auto size = [&](std::int64_t k) { return lay.start[k + 1] - lay.start[k]; };
+  layer_walks shared(t, lay, walkers);
+  std::int64_t k = 1;
+  while (k <= lay.count()) {
+    if (size(k) < small) {
+      for (; k <= lay.count() && size(k) < small; ++k) {
+        for (std::int64_t p = lay.start[k]; p < lay.start[k + 1]; ++p) {
+          t.family(lay.animals[p], walkers[0]);
+        }
+      }
+      continue;
+    }
+    shared.walk_layer(k);
+    ++k;
   }
 }
 
@@ -206,10 +283,10 @@ inbreeding_counts inbreeding_coefficients(std::span<const parent_pair> ped, std:
     r.smaller = t.number[std::min(ped[j].sire, ped[j].dam)];
   }
 
-  // By default as many threads as OpenMP offers, but no more than there are
-  // processors: each thread has L values for every ancestor, and more
-  // threads than processors only add that memory.
-  if (threads <= 0) threads = std::min(omp_get_max_threads(), omp_get_num_procs());
+  // By default as many threads as the crew may use, which is no more than
+  // there are processors: each thread has L values for every ancestor, and
+  // more threads than processors only add that memory.
+  threads = std::min(threads <= 0 ? crew_threads() : threads, crew_threads());
   threads = std::max(threads, 1);
   std::vector<walker> walkers(static_cast<std::size_t>(threads));
   for (walker& w : walkers) {

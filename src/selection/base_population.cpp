@@ -14,6 +14,8 @@
 #include "frame/record_reader.hpp"
 #include "frame/text.hpp"
 #include "frame/units.hpp"
+#include "frame/work_crew.hpp"
+#include "selection/batch.hpp"
 #include "selection/mutation.hpp"
 #include "selection/sort_shuffle.hpp"
 #include "selection/step_watch.hpp"
@@ -100,9 +102,15 @@ void check_search_memory(const candidates& cand, const selection_settings& setti
   total.add<mating_pair>(offspring, rows).add<mateset_value>(offspring).add<double>(popsize, 2);
   total.add<std::int32_t>(popsize);
   // The operators' rows (two parents' and an order) and the per-candidate
-  // scratch of the operators and of the evaluation.
+  // scratch of the operators, of the directed mutation's scan (its inputs
+  // kept for several scans) and of the evaluation on every thread.
+  const auto threads = static_cast<std::uint64_t>(crew_threads());
   total.add<mating_pair>(rows, 2).add<std::int32_t>(rows);
-  total.add<double>(side, 8).add<std::int32_t>(side, 6);
+  total.add<double>(side, 4).add<std::int32_t>(side, 4);
+  total.add<double>(side, 8).add<std::int32_t>(side, 8);
+  total.add<double>(side, threads).add<std::int32_t>(side, 2 * threads);
+  // The evaluations' copies of the sets of two batches.
+  total.add<mating_pair>(std::max(popsize, offspring), 2 * rows);
   if (!total.allowed()) population_allocation_failed(settings);
 }
 
@@ -193,28 +201,21 @@ void base_population(const selection_view& view, population& pop, mateset& best_
       log_line({"Base pop solution not legal :", first_random + 1});
     }
   }
-  // The other random members draw nothing after their evaluation: all are
-  // drawn first and evaluated as one batch, and their log lines follow in
-  // member order.
+  // The other random members draw nothing after their evaluation: they make
+  // one batch.
   const std::int32_t batch_first = first_random + 1;
   if (batch_first < popsize - 1) {
-    const auto count = static_cast<std::size_t>(popsize - 1 - batch_first);
-    for (std::int32_t i = batch_first; i < popsize - 1; ++i) {
-      draw_member(cand, settings, pop.member(i), gen, scratch.cap);
-    }
-    std::vector<fitness_note> noted;
-    allocate_or_stop(noted, count,
-                     free_format({"ERROR in allocating memory for the base population"}));
     const auto rows = static_cast<std::size_t>(nmatings);
-    eval.evaluate_batch(std::span(pop.rows).subspan(static_cast<std::size_t>(batch_first) * rows,
-                                                    count * rows),
-                        std::span(pop.value).subspan(static_cast<std::size_t>(batch_first), count),
-                        noted);
-    for (std::size_t at = 0; at < count; ++at) {
-      const std::int32_t i = batch_first + static_cast<std::int32_t>(at);
-      eval.report(noted[at], pop.value[i]);
-      if (!pop.value[i].legal) log_line({"Base pop solution not legal :", i + 1});
-    }
+    const auto first = static_cast<std::size_t>(batch_first);
+    build_then_evaluate(
+        popsize - 1 - batch_first, std::span(pop.rows).subspan(first * rows),
+        std::span(pop.value).subspan(first), tools,
+        [&](std::int32_t i) { draw_member(cand, settings, pop.member(batch_first + i), gen, scratch.cap); },
+        [&](std::int32_t i) {
+          if (!pop.value[batch_first + i].legal) {
+            log_line({"Base pop solution not legal :", batch_first + i + 1});
+          }
+        });
   }
 
   // The last member: males and females by descending merit, each as often as

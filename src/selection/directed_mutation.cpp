@@ -1,37 +1,16 @@
 #include "selection/directed_mutation.hpp"
 
-#include <omp.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "frame/units.hpp"
-#include "selection/search_threads.hpp"
+#include "selection/parent_scan.hpp"
 #include "selection/step_watch.hpp"
 
 namespace tuk {
 
 namespace {
-
-// sum[k] += c * row[k] for k = lo..hi. Each element's sum keeps its own
-// order; the loop is written in pairs so that the compiler can do two
-// elements per instruction.
-void add_scaled_row(double* __restrict sum, const double* __restrict row, double c,
-                    std::int32_t lo, std::int32_t hi) {
-  std::int32_t k = lo;
-  for (; k + 1 <= hi; k += 2) {
-    sum[k] += c * row[k];
-    sum[k + 1] += c * row[k + 1];
-  }
-  if (k <= hi) sum[k] += c * row[k];
-}
-
-// Asks for row[lo..hi] to be brought into the cache, one request a cache
-// line of 64 bytes.
-void prefetch_piece(const double* row, std::int32_t lo, std::int32_t hi) {
-  for (std::int32_t k = lo; k <= hi; k += 8) __builtin_prefetch(row + k, 0, 3);
-  __builtin_prefetch(row + hi, 0, 3);
-}
 
 // The state of one call: the set it changes, the free capacity of every
 // candidate under it (counted at the first visit that acts) and, in
@@ -64,84 +43,21 @@ std::int32_t best_score(const unsigned char* eligible, const double* score, std:
 }
 
 // Shares of the candidates as the set stands (the current parent still
-// counted), into scratch.used and scratch.share; candidates without a share
-// drop out of the sums. Returns how many have one.
-std::size_t shares_of_parents(const directed_call& call) {
+// counted), into the scan's parents; candidates without a share drop out of
+// the sums. Returns how many have one.
+std::size_t shares_of_parents(const directed_call& call, const parent_scan::parents& into) {
   const candidates& cand = call.view.cand;
   const std::span<const std::int32_t> avail(call.scratch.avail);
   std::size_t nused = 0;
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     const double c = static_cast<double>(cand.max_matings[k] - avail[k]) * call.w;
     if (c >= share_threshold) {
-      call.scratch.used[nused] = k;
-      call.scratch.share[nused] = c;
+      into.used[nused] = k;
+      into.share[nused] = c;
       ++nused;
     }
   }
   return nused;
-}
-
-// Predicted changes for every candidate k of lo..hi with a free unit when w
-// of contribution moves from cur to k: delta2, the average relationship
-// (from each candidate's relationship with the current parents, summed over
-// the parents in index order), and delta1, the standardised merit. cur
-// itself, if it has a free unit, takes part with its exact value 0.
-//
-// Each candidate's values are sums of their own, so every thread takes an
-// even piece of lo..hi; every rel(k) is complete before any delta reads
-// rel(cur).
-void predict_changes(const directed_call& call, std::size_t nused, std::int32_t cur, int s,
-                     std::int32_t lo, std::int32_t hi, std::int32_t unit) {
-  const candidates& cand = call.view.cand;
-  const candidate_relationships& rel = call.view.rel;
-  const past_contributions& past = call.view.past;
-  operator_scratch& scratch = call.scratch;
-  const std::int32_t* const avail = scratch.avail.data();
-  const std::int32_t* const used = scratch.used.data();
-  const double* const share = scratch.share.data();
-  double* const relk = scratch.rel.data();
-  double* const delta1 = scratch.delta1.data();
-  double* const delta2 = scratch.delta2.data();
-  const double w = call.w;
-  const double genint2 = past.last_genint * past.last_genint;
-  const double k_factor = call.view.scale.k_factor[s];
-
-  const int threads = search_threads(static_cast<std::int64_t>(nused + 1) * (hi - lo + 1));
-#pragma omp parallel num_threads(threads) if (threads > 1)
-  {
-    // An even piece of lo..hi for each thread.
-    const std::int64_t n = hi - lo + 1;
-    const int t = omp_get_thread_num();
-    const int nt = omp_get_num_threads();
-    const auto first = static_cast<std::int32_t>(lo + n * t / nt);
-    const auto last = static_cast<std::int32_t>(lo + n * (t + 1) / nt - 1);
-
-    // Reading row o of the symmetric matrix gives every candidate's term of
-    // one parent from contiguous memory, and each candidate's sum still runs
-    // over o in order. The running sums of a piece stay in the core's cache
-    // while the parents' rows stream past. A thread's piece of a row is too
-    // short for the hardware to see the stream coming, so the piece a few
-    // parents ahead is fetched while this one is summed.
-    constexpr std::size_t ahead = 4;
-    for (std::int32_t k = first; k <= last; ++k) relk[k] = 0.0;
-    for (std::size_t a = 0; a < nused; ++a) {
-      if (a + ahead < nused) prefetch_piece(rel.row(used[a + ahead]), first, last);
-      add_scaled_row(relk, rel.row(used[a]), share[a], first, last);
-    }
-#pragma omp barrier
-
-    const double* rowcur = rel.row(cur);
-    const double acc = rowcur[cur];
-    for (std::int32_t k = first; k <= last; ++k) {
-      if (avail[k] < unit) continue;
-      delta2[k] = (((((rel.row(k)[k] + acc) - rowcur[k]) - rowcur[k]) * w + past.apv2[k] -
-                    past.apv2[cur]) *
-                       w +
-                   (relk[k] - relk[cur]) * 2.0 * w) /
-                  genint2;
-      delta1[k] = ((cand.merit[k] - cand.merit[cur]) * w) / k_factor;
-    }
-  }
 }
 
 // Constraint mode's choice: above the ceiling (or with no candidate within
@@ -153,8 +69,8 @@ std::int32_t choose_within_ceiling(directed_call& call, std::int32_t lo, std::in
   const double ceiling = call.view.scale.constraint;
   operator_scratch& scratch = call.scratch;
   const std::span<const std::int32_t> avail(scratch.avail);
-  double* const delta1 = scratch.delta1.data();
-  double* const delta2 = scratch.delta2.data();
+  double* const delta1 = scratch.scan->delta1.data();
+  double* const delta2 = scratch.scan->delta2.data();
   unsigned char* const eligible = scratch.eligible.data();
   if (call.first) {
     call.first = false;
@@ -197,12 +113,14 @@ void act_at(directed_call& call, std::int32_t j, int s) {
     call.counted = true;
   }
   const std::int32_t unit = s == 0 ? settings.limitmalematings : 1;
-  const std::size_t nused = shares_of_parents(call);
+  const std::int32_t lo = s == 0 ? 1 : cand.nmcands + 1;
+  const std::int32_t hi = s == 0 ? cand.nmcands : cand.ncands;
+  if (!scratch.scan) scratch.scan = std::make_unique<parent_scan>(call.view);
+  parent_scan& scan = *scratch.scan;
+  const std::size_t nused = shares_of_parents(call, scan.begin(lo, hi));
 
   const std::int32_t cur = s == 0 ? call.set[j].male : call.set[j].female;
   avail[cur] += unit;
-  const std::int32_t lo = s == 0 ? 1 : cand.nmcands + 1;
-  const std::int32_t hi = s == 0 ? cand.nmcands : cand.ncands;
 
   for (std::int32_t k = lo; k <= hi; ++k) eligible[k] = avail[k] >= unit;
   // Outside the exchange step (probability 1) the current parent must make
@@ -213,21 +131,22 @@ void act_at(directed_call& call, std::int32_t j, int s) {
     if (surplus > 0) eligible[cur] = 0;
   }
 
-  predict_changes(call, nused, cur, s, lo, hi, unit);
+  scan.run(nused, cur, s, call.w);
+  double* const delta1 = scan.delta1.data();
+  const double* const delta2 = scan.delta2.data();
 
   std::int32_t chosen = 0;
   switch (settings.mode) {
     case criterion::penalty:
       for (std::int32_t k = lo; k <= hi; ++k) {
         if (eligible[k]) {
-          scratch.delta1[k] =
-              settings.w_merit * scratch.delta1[k] + settings.w_relationship * scratch.delta2[k];
+          delta1[k] = settings.w_merit * delta1[k] + settings.w_relationship * delta2[k];
         }
       }
-      chosen = best_score(eligible, scratch.delta1.data(), lo, hi);
+      chosen = best_score(eligible, delta1, lo, hi);
       break;
     case criterion::merit:
-      chosen = best_score(eligible, scratch.delta1.data(), lo, hi);
+      chosen = best_score(eligible, delta1, lo, hi);
       break;
     case criterion::constraint:
       chosen = choose_within_ceiling(call, lo, hi, unit);

@@ -1,7 +1,5 @@
 #include "selection/evaluation.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -96,23 +94,39 @@ void compute_fitness(mateset_value& value, const selection_settings& settings,
                       igeneration);
 }
 
+namespace {
+
+// The sets a batch holds at most: a generation's offspring, or the members of
+// the population.
+std::size_t batch_capacity(const selection_settings& settings) {
+  return static_cast<std::size_t>(std::max({settings.popsize, settings.n_offspring, 0}));
+}
+
+}  // namespace
+
 evaluator::evaluator(const selection_view& view, const mateset_value& best_value,
                      const std::int32_t& igeneration, timing::watch_handle watch)
-    : view_(view), best_value_(best_value), igeneration_(igeneration), watch_(watch) {
+    : view_(view),
+      best_value_(best_value),
+      igeneration_(igeneration),
+      watch_(watch),
+      rows_(static_cast<std::size_t>(std::max(view.settings.nmatings, 0))),
+      step_(*this, static_cast<std::int64_t>(batch_capacity(view.settings)), 2) {
   const candidates& cand = view_.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
       free_format({"ERROR in allocating memory for the evaluation of mating sets"});
   allocate_or_stop(scaled_merit_, side, message);
   allocate_or_stop(age_, side, message);
-  // One scratch per thread a batch may use, so that the threads share
-  // nothing they write.
-  scratch_.resize(static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+  // One scratch per worker, so that the threads share nothing they write.
+  const auto workers = static_cast<std::size_t>(step_.workers());
+  scratch_.resize(workers);
   for (evaluation_scratch& scratch : scratch_) {
     allocate_or_stop(scratch.count, side, message);
     allocate_or_stop(scratch.used, side, message);
     allocate_or_stop(scratch.share, side, message);
   }
+  allocate_or_stop(result_, workers, message);
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {
     const double scale = view_.scale.k_factor[cand.is_male(k) ? 0 : 1];
     scaled_merit_[k] = cand.merit[k] / scale;
@@ -122,33 +136,78 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
 
 void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value) {
   step_watch timer(watch_);
-  report(evaluate_with(set, value, scratch_[0]), value);
+  report(evaluate_with(set, value, scratch_[0], best_value_.fitness), value);
+}
+
+void evaluator::begin_batch(std::span<mateset_value> values, std::span<fitness_note> noted) {
+  values_ = values;
+  noted_ = noted;
+  added_ = 0;
+  const auto count = static_cast<std::int64_t>(values.size());
+  // The work of one set is about half the square of the candidates it uses;
+  // a set is worth handing over when it outweighs waking a helper.
+  const std::int64_t used =
+      std::min<std::int64_t>(2 * static_cast<std::int64_t>(rows_), view_.cand.ncands);
+  const std::int64_t work = used * used / 2 + 1;
+  shared_ = step_.workers() > 1 && count >= 2 &&
+            count <= static_cast<std::int64_t>(batch_capacity(view_.settings)) &&
+            work >= task_work_threshold && count * work >= parallel_work_threshold;
+  if (!shared_) return;
+  // The copies of the sets are made for the first batch that shares its
+  // work: a search of small sets never needs them.
+  if (inputs_[0].rows.empty()) {
+    const std::string message =
+        free_format({"ERROR in allocating memory for the evaluation of mating sets"});
+    for (batch_inputs& in : inputs_) {
+      allocate_or_stop(in.rows, batch_capacity(view_.settings) * rows_, message);
+    }
+  }
+  slot_ = step_.begin(count);
+  inputs_[slot_].best_fitness = best_value_.fitness;
+}
+
+void evaluator::add_to_batch(std::span<const mating_pair> set) {
+  const auto at = static_cast<std::size_t>(added_++);
+  if (!shared_) {
+    // Evaluated at once: nothing changes the best fitness before the batch
+    // ends.
+    step_watch timer(watch_);
+    noted_[at] = evaluate_with(set, values_[at], scratch_[0], best_value_.fitness);
+    return;
+  }
+  std::copy(set.begin(), set.end(), inputs_[slot_].rows.begin() + static_cast<std::ptrdiff_t>(at * rows_));
+  step_.release(added_);
+}
+
+void evaluator::end_batch() {
+  if (!shared_) return;
+  step_watch timer(watch_);
+  step_.finish();
 }
 
 void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
                                std::span<fitness_note> noted) {
-  if (values.empty()) return;
-  // The watches are no thread's to share: the batch is timed from here.
-  step_watch timer(watch_);
-  const auto rows = static_cast<std::size_t>(view_.settings.nmatings);
-  const auto n = static_cast<std::int64_t>(values.size());
-  // The work of one set is about half the square of the candidates it uses.
-  const std::int64_t used = std::min<std::int64_t>(2 * static_cast<std::int64_t>(rows),
-                                                   view_.cand.ncands);
-  const int threads = std::min(search_threads(n * (used * used / 2 + 1)),
-                               static_cast<int>(scratch_.size()));
-  // One set per step of the loop; the sets differ in cost, so they are handed
-  // out one at a time.
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    noted[at] = evaluate_with(sets.subspan(at * rows, rows), values[at],
-                              scratch_[static_cast<std::size_t>(omp_get_thread_num())]);
-  }
+  begin_batch(values, noted);
+  for (std::size_t i = 0; i < values.size(); ++i) add_to_batch(sets.subspan(i * rows_, rows_));
+  end_batch();
+}
+
+void evaluator::compute(std::int64_t task, std::int64_t run, int worker) {
+  const batch_inputs& in = inputs_[step_.inputs_slot(run)];
+  const auto at = static_cast<std::size_t>(task);
+  evaluation_result& result = result_[static_cast<std::size_t>(worker)];
+  result.note = evaluate_with(std::span(in.rows).subspan(at * rows_, rows_), result.value,
+                              scratch_[static_cast<std::size_t>(worker)], in.best_fitness);
+}
+
+void evaluator::publish(std::int64_t task, std::int64_t /*run*/, int worker) {
+  const evaluation_result& result = result_[static_cast<std::size_t>(worker)];
+  values_[static_cast<std::size_t>(task)] = result.value;
+  noted_[static_cast<std::size_t>(task)] = result.note;
 }
 
 fitness_note evaluator::evaluate_with(std::span<const mating_pair> set, mateset_value& value,
-                              evaluation_scratch& scratch) const {
+                                      evaluation_scratch& scratch, double best_fitness) const {
   std::int32_t* const counts = scratch.count.data();
   std::int32_t* const used = scratch.used.data();
   double* const shares = scratch.share.data();
@@ -223,7 +282,7 @@ fitness_note evaluator::evaluate_with(std::span<const mating_pair> set, mateset_
   value.avg_merit = sm * w;
   value.delta_f = (g * (value.avg_relationship - past.last_rel)) / (2.0 - past.last_rel);
   value.legal = legal;
-  return apply_fitness_rule(value, settings, view_.scale, best_value_.fitness);
+  return apply_fitness_rule(value, settings, view_.scale, best_fitness);
 }
 
 }  // namespace tuk

@@ -14,16 +14,21 @@
 //
 // Sets that are all built before any of them needs its record (a generation's
 // offspring, the members of the base population or of a restart) are
-// evaluated as a batch, one set per thread at a time. Each set's sums stay on
-// one thread in their one order, and one evaluation draws no number and
-// changes nothing another reads, so the records are the same bits whatever
-// the number of threads.
+// evaluated as a batch: each set is handed to the crew's helpers as soon as it
+// is added, while the caller builds the next, and the caller evaluates what
+// is left when the batch ends. Each set's sums stay on one thread in their
+// one order, an evaluation draws no number, and a batch compares with the
+// best fitness as it stood when the batch began (nothing changes it before
+// the batch ends), so the records are the same bits whatever the number of
+// threads. The batch works on its own copy of each set: the caller may
+// change its sets as soon as the batch has ended.
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "selection/selection_state.hpp"
 #include "frame/watch_handle.hpp"
+#include "frame/work_crew.hpp"
+#include "selection/selection_state.hpp"
 
 namespace tuk {
 
@@ -74,11 +79,19 @@ struct evaluation_scratch {
   std::vector<double> share;
 };
 
-class evaluator {
+// What one evaluation of a batch leaves for the caller: the record and what
+// is to be said of it.
+struct evaluation_result {
+  mateset_value value;
+  fitness_note note = fitness_note::none;
+};
+
+class evaluator : private crew_work {
  public:
   // best_value and igeneration are read at every call: the penalty cap
   // compares with the best fitness as it stands then, and the log line names
-  // the generation. All referenced objects must outlive the evaluator.
+  // the generation. All referenced objects must outlive the evaluator. A
+  // batch holds at most max(POPSIZE, N_OFFSPRING) sets.
   evaluator(const selection_view& view, const mateset_value& best_value,
             const std::int32_t& igeneration, timing::watch_handle watch = {});
 
@@ -86,12 +99,18 @@ class evaluator {
   // candidate of its column's sex).
   void evaluate(std::span<const mating_pair> set, mateset_value& value);
 
-  // Evaluates the sets stored one after another in sets (nmatings rows each)
-  // into values, one record per set, as evaluate would, on as many threads
-  // as the work pays for. Nothing is logged and nothing stops the run:
-  // noted[i] holds what evaluate would have said of set i (its log line or
-  // its stop), so that the caller says it in the order of its own work
-  // (report). The batch is timed as a whole.
+  // A batch of count sets: add each as soon as it is built; end_batch
+  // returns when every record is in values (one per set, in the order
+  // added, as evaluate would fill it) and what evaluate would have said of
+  // set i (its log line or its stop) is in noted[i]. Nothing is logged and
+  // nothing stops the run in between, so that the caller says it in the
+  // order of its own work (report). The end of the batch is timed.
+  void begin_batch(std::span<mateset_value> values, std::span<fitness_note> noted);
+  void add_to_batch(std::span<const mating_pair> set);
+  void end_batch();
+
+  // The sets stored one after another in sets (nmatings rows each), as one
+  // batch.
   void evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
                       std::span<fitness_note> noted);
 
@@ -104,22 +123,45 @@ class evaluator {
   const selection_view& view() const { return view_; }
 
  private:
+  // The inputs of a batch: its sets, copied as they are added, and the best
+  // fitness they are compared with. Two, so that a helper still busy with a
+  // set of the last batch reads what it started with.
+  struct batch_inputs {
+    std::vector<mating_pair> rows;
+    double best_fitness = 0.0;
+  };
+
+  void compute(std::int64_t task, std::int64_t run, int worker) override;
+  void publish(std::int64_t task, std::int64_t run, int worker) override;
+
+  // The record of set into value with the given scratch, compared with
+  // best_fitness, and what is to be said of it. Writes nothing but value and
+  // scratch.
+  fitness_note evaluate_with(std::span<const mating_pair> set, mateset_value& value,
+                             evaluation_scratch& scratch, double best_fitness) const;
+
   selection_view view_;
   const mateset_value& best_value_;
   const std::int32_t& igeneration_;
   timing::watch_handle watch_;
+  std::size_t rows_;  // rows of a set
 
   // Per candidate, fixed for the run: merit over its sex's merit scale (the
   // same quotient the sums would form) and age as a real.
   std::vector<double> scaled_merit_;
   std::vector<double> age_;
-  // Scratch of each thread that evaluates, [0] that of the calling thread.
+  // The scratch and the latest result of each worker, [0] the caller's.
   std::vector<evaluation_scratch> scratch_;
+  std::vector<evaluation_result> result_;
 
-  // The record of set into value with the given scratch, and what is to be
-  // said of it. Writes nothing but value and scratch.
-  fitness_note evaluate_with(std::span<const mating_pair> set, mateset_value& value,
-                     evaluation_scratch& scratch) const;
+  batch_inputs inputs_[2];
+  int slot_ = 0;                // the inputs of the open batch
+  std::int64_t added_ = 0;      // sets added to it
+  bool shared_ = false;         // its sets are handed to helpers
+  std::span<mateset_value> values_;
+  std::span<fitness_note> noted_;
+  // Declared last: destroyed first, once no helper works in the arrays above.
+  crew_step step_;
 };
 
 }  // namespace tuk

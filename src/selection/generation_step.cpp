@@ -13,6 +13,7 @@
 #include "frame/memory.hpp"
 #include "frame/run_services.hpp"
 #include "frame/units.hpp"
+#include "selection/batch.hpp"
 #include "selection/directed_mutation.hpp"
 #include "selection/mutation.hpp"
 #include "selection/recombination.hpp"
@@ -71,34 +72,6 @@ void copy_set(std::span<const mating_pair> from, std::span<mating_pair> to) {
   std::copy(from.begin(), from.end(), to.begin());
 }
 
-// A batch: n sets built one after another by build(i), every draw in the
-// order of a set built and evaluated in turn (an evaluation draws nothing,
-// and the best fitness it compares with does not change until the batch is
-// done), then all evaluated at once; the log then gets, set by set, the
-// lines the operators held while building it and the line of its
-// evaluation.
-template <class Build>
-void build_then_evaluate(std::int32_t n, std::span<const mating_pair> sets,
-                         std::span<mateset_value> values, generation_work& work,
-                         search_tools& tools, Build build) {
-  operator_scratch& scratch = tools.scratch;
-  const auto count = static_cast<std::size_t>(std::max(n, 0));
-  scratch.holding = true;
-  for (std::int32_t i = 0; i < n; ++i) {
-    build(i);
-    work.held_end[static_cast<std::size_t>(i)] = scratch.held_lines.size();
-  }
-  scratch.holding = false;
-  const std::span<fitness_note> noted = std::span(work.noted).first(count);
-  tools.eval.evaluate_batch(sets, values.first(count), noted);
-  std::size_t line = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (; line < work.held_end[i]; ++line) write_line(log_unit, scratch.held_lines[line]);
-    tools.eval.report(noted[i], values[i]);
-  }
-  scratch.held_lines.clear();
-}
-
 }  // namespace
 
 double rank_key(double fitness) {
@@ -116,8 +89,6 @@ generation_work::generation_work(const selection_settings& settings) {
   allocate_or_stop(cumulative, popsize, message);
   allocate_or_stop(offspring, n_offspring * rows, message);
   allocate_or_stop(offspring_value, n_offspring, message);
-  allocate_or_stop(noted, std::max(popsize, n_offspring), message);
-  allocate_or_stop(held_end, std::max(popsize, n_offspring), message);
 }
 
 void open_convergence_files(const selection_settings& settings) {
@@ -156,7 +127,7 @@ void breed_offspring(const selection_view& view, const population& pop, generati
   const auto rows = static_cast<std::size_t>(settings.nmatings);
   ziggurat::generator_state& gen = tools.gen;
   build_then_evaluate(
-      settings.n_offspring, work.offspring, work.offspring_value, work, tools,
+      settings.n_offspring, work.offspring, work.offspring_value, tools,
       [&](std::int32_t o) {
         const std::span<mating_pair> child = std::span(work.offspring).subspan(o * rows, rows);
         std::fill(child.begin(), child.end(), mating_pair{});
@@ -268,7 +239,7 @@ void restart(const selection_view& view, selection_state& sel, generation_work& 
   pop.value[0] = sel.best_value;
   const auto rows = static_cast<std::size_t>(pop.nmatings);
   build_then_evaluate(pop.popsize - 1, std::span(pop.rows).subspan(rows),
-                      std::span(pop.value).subspan(1), work, tools,
+                      std::span(pop.value).subspan(1), tools,
                       [&](std::int32_t i) {
                         // Legality as the member's record had it before the restart.
                         const std::span<mating_pair> member = pop.member(i + 1);

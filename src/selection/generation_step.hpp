@@ -38,11 +38,6 @@ struct generation_work {
   std::vector<double> cumulative;       // cumulative selection weights, member order
   std::vector<mating_pair> offspring;   // n_offspring sets
   std::vector<mateset_value> offspring_value;
-  // For each set of a batch (the offspring, or the members of a restart):
-  // whether its evaluation's log line is due, and how many operator lines
-  // were held when it was built.
-  std::vector<fitness_note> noted;
-  std::vector<std::size_t> held_end;
 };
 
 // Creates the convergence files (settings.cnv1_file on best_conv_unit,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,38 +75,52 @@ inline void set_slot_male(std::span<mating_pair> set, std::int32_t j, std::int32
   }
 }
 
+class parent_scan;
+
 // Scratch arrays of the operators, sized once for the run's candidates and
 // nmatings so that no operator allocates per call. Operators that call one
 // another use different members.
 struct operator_scratch {
   operator_scratch(const candidates& cand, const selection_settings& settings);
+  ~operator_scratch();
 
   std::vector<std::int32_t> avail;   // mutate, repair_mateset, directed_mutation
   std::vector<std::int32_t> cap;     // recombination, base population
   std::vector<mating_pair> genes;    // recombination: parent 1's rows, then parent 2's
   std::vector<std::int32_t> order;   // recombination's random order
-  std::vector<std::int32_t> used;    // directed mutation: candidates with a share
-  std::vector<double> share;         //   and their shares, in index order
-  std::vector<double> rel;           //   relationship of each candidate with the parents
-  std::vector<double> delta1;        //   predicted change of the criterion
-  std::vector<double> delta2;        //   predicted change of the average relationship
-  std::vector<unsigned char> eligible;
+  std::vector<unsigned char> eligible;  // directed mutation
+  // The directed mutation's scan, made at its first acting visit.
+  std::unique_ptr<parent_scan> scan;
 
   // Places the directed mutation kept because no candidate of the sex had a
   // free unit, over the whole search: only the first is logged, the count
   // at the end, so that a search starved of capacity cannot flood the log.
   std::int64_t kept_without_capacity = 0;
 
-  // The operators' log lines, held back while a batch of sets is built
-  // before any of them is evaluated; the batch then writes each set's lines
+  // The operators' lines, held back while a batch of sets is built and
+  // evaluated (build_then_evaluate); the batch then writes each set's lines
   // before the line of its evaluation, as a set built and evaluated in turn
   // would have. Not holding: written at once.
+  struct held_line {
+    std::string text;
+    bool on_screen = false;  // to the screen as well as to the log
+  };
   bool holding = false;
-  std::vector<std::string> held_lines;
+  std::vector<held_line> held_lines;
+  // For each set of the batch, the end of its lines in held_lines, and what
+  // its evaluation has to say.
+  std::vector<std::size_t> held_end;
+  std::vector<fitness_note> noted;
 };
 
-// A log line of an operator, held or written (see operator_scratch::holding).
+// A line of an operator to the log, or to the screen and the log, held or
+// written (see operator_scratch::holding).
 void operator_log_line(operator_scratch& scratch, std::initializer_list<fmt_item> items);
+void operator_screen_and_log_line(operator_scratch& scratch,
+                                  std::initializer_list<fmt_item> items);
+
+// Writes the held lines up to end, from line on; returns end.
+std::size_t write_held_lines(const operator_scratch& scratch, std::size_t line, std::size_t end);
 
 // What the operators work with besides the candidates and the set: the
 // evaluation (directed mutation in constraint mode), the scratch arrays, the

@@ -77,12 +77,12 @@ void repair_mateset(const selection_view& view, std::span<mating_pair> set, sear
     if (cand.is_male(row.male)) {
       --avail[row.male];
     } else {
-      screen_and_log({"ERROR in mateset, male=", row.male});
+      operator_screen_and_log_line(scratch, {"ERROR in mateset, male=", row.male});
     }
     if (cand.is_female(row.female)) {
       --avail[row.female];
     } else {
-      screen_and_log({"ERROR in mateset, female=", row.female});
+      operator_screen_and_log_line(scratch, {"ERROR in mateset, female=", row.female});
     }
   }
 

@@ -1,23 +1,23 @@
 #pragma once
-// How many threads a parallel loop of the search runs on.
+// When the search shares its work with the crew's helpers (frame/work_crew).
 //
-// Every parallel loop of the search hands each of its sums to one thread
+// Every shared step of the search hands each of its sums to one thread
 // whole, in the order that sum always has, so its results are the same bits
-// on any number of threads. The number only decides the time: waking the
-// threads costs some microseconds, so a loop whose work is below
-// parallel_work_threshold stays on the calling thread. The work is counted in
-// the loop's inner steps (relationship look-ups, elements of a row), the
-// same on every machine.
+// on any number of threads. Sharing only decides the time: handing work over
+// and waking a helper costs some microseconds, so work below these
+// thresholds stays on the calling thread. The work is counted in the inner
+// steps of a loop (relationship look-ups, elements of a row), the same on
+// every machine.
 #include <cstdint>
 
 namespace tuk {
 
-// Some tens of microseconds of inner steps on one core, several times what
-// waking the threads costs.
+// A step as a whole: some tens of microseconds of inner steps on one core,
+// several times what waking the helpers costs.
 inline constexpr std::int64_t parallel_work_threshold = 50000;
 
-// 1 for work below the threshold, else the threads OpenMP offers
-// (OMP_NUM_THREADS caps them; all processors by default).
-int search_threads(std::int64_t work);
+// One task handed to a helper on its own (a set of a batch of evaluations):
+// several microseconds, more than the hand-over.
+inline constexpr std::int64_t task_work_threshold = 10000;
 
 }  // namespace tuk

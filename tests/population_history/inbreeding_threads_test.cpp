@@ -39,7 +39,8 @@ class scoped_env {
 };
 
 // Every file the run wrote but the logs (which hold times), by name.
-std::map<std::string, std::string> run_files(const std::string& data, int threads) {
+std::map<std::string, std::string> run_files(const std::string& data, int threads,
+                                             bool threads_refused = false) {
   temp_dir dir;
   dir.write("herd.dat", data);
   dir.write("tuk.par",
@@ -49,7 +50,9 @@ std::map<std::string, std::string> run_files(const std::string& data, int thread
             "&RelationshipMatrix GFILE = 'relationships.txt' TIMESTEPS = 1 /\n"
             "&OCSParameters NMATINGS = -1 /\n");
   run_result result;
-  {
+  if (threads_refused) {
+    result = run_tuk_refused_threads(dir.path(), {"tuk.par"}, threads);
+  } else {
     scoped_env cap("OMP_NUM_THREADS", std::to_string(threads));
     result = run_tuk(dir.path(), {"tuk.par"});
   }
@@ -87,6 +90,24 @@ TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {
       EXPECT_TRUE(more.at(name) == text) << name << " differs";
     }
   }
+}
+
+TEST(InbreedingThreads, ARunGoesOnWhenTheSystemRefusesItsThreads) {
+#ifdef TUK_SANITIZE_BUILD
+  GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
+#else
+  // Eight threads asked for, none given: the run ends as it does on one.
+  pedigree_options o = deep_pedigree_options();
+  o.animals = 3000;
+  o.candidates = 50;
+  o.first_year = 2000;
+  o.seed = 9;
+  std::ostringstream data;
+  write_pedigree(data, o);
+  const auto one = run_files(data.str(), 1);
+  const auto refused = run_files(data.str(), 8, true);
+  EXPECT_EQ(refused, one);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "selection/parent_scan.hpp"
 #include "selection_fixture.hpp"
 #include "tools/unit_capture.hpp"
 
@@ -105,7 +106,7 @@ TEST(DirectedMutationTest, PredictedChangeOfAFemaleEqualsTheEvaluatedChange) {
       moved[last].female = k;
       mateset_value v;
       eval.evaluate(moved, v);
-      EXPECT_NEAR(scratch.delta2[k], v.avg_relationship - base.avg_relationship, 1e-12)
+      EXPECT_NEAR(scratch.scan->delta2[k], v.avg_relationship - base.avg_relationship, 1e-12)
           << "female " << k;
       // The choice maximises the true change of the penalty criterion.
       const double score = sel.settings.w_merit * (v.std_response - base.std_response) +

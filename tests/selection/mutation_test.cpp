@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "selection/batch.hpp"
 #include "selection_fixture.hpp"
 #include "tools/unit_capture.hpp"
 
@@ -271,6 +272,32 @@ TEST(RepairTest, ReportsEntriesOutsideTheirSex) {
   EXPECT_EQ(units.screen.str(),
             " ERROR in mateset, male=           0\n ERROR in mateset, female=           2\n");
   EXPECT_EQ(units.log.str(), units.screen.str());
+}
+
+TEST(RepairTest, InABatchItsLinesWaitForTheirSetsTurn) {
+  // Set 0 is illegal (male 1 and female 3 twice, limits 1) and, in penalty
+  // mode against the placeholder best fitness, noted; set 1 is repaired while
+  // the batch is built and reports its entries outside their sex. Nothing is
+  // written while the batch is built; then set 0's note comes first, and set
+  // 1's lines after it, on the screen and in the log.
+  selection_state sel = make_state({{0, 1}, {0, 1}}, {{0, 1}, {0, 1}}, 2);
+  sel.best_value.fitness = -1.0e6;
+  operator_scratch scratch(sel.cand, sel.settings);
+  ziggurat::generator_state gen = seeded_generator(5);
+  fixture_tools tools(sel, scratch, gen);
+  std::vector<mating_pair> sets = {{1, 3}, {1, 3}, {0, 3}, {1, 2}};
+  std::vector<mateset_value> values(2);
+  captured_units units;
+  build_then_evaluate(2, sets, values, tools.use(), [&](std::int32_t i) {
+    if (i == 1) repair_mateset(view_of(sel), std::span(sets).subspan(2), tools.use());
+    EXPECT_EQ(units.log.str(), "");
+    EXPECT_EQ(units.screen.str(), "");
+  });
+  const std::string errors =
+      " ERROR in mateset, male=           0\n ERROR in mateset, female=           2\n";
+  const std::string noted = " evaluation not legal           0\n";
+  EXPECT_EQ(units.screen.str(), errors);
+  EXPECT_EQ(units.log.str().substr(0, noted.size() + errors.size()), noted + errors);
 }
 
 }  // namespace

@@ -84,6 +84,13 @@ run_result run_tuk_with_threads(const fs::path& dir, const std::vector<std::stri
   return run_command(dir, args, "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
 }
 
+run_result run_tuk_refused_threads(const fs::path& dir, const std::vector<std::string>& args,
+                                   int threads) {
+  return run_command(dir, args,
+                     "ulimit -s 1048576 && ulimit -v 524288 && OMP_NUM_THREADS=" +
+                         std::to_string(threads) + " ");
+}
+
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
                                int megabytes) {
 #ifdef TUK_SANITIZE_BUILD

@@ -42,6 +42,13 @@ run_result run_tuk(const std::filesystem::path& dir, const std::vector<std::stri
 run_result run_tuk_with_threads(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args, int threads);
 
+// The same with OMP_NUM_THREADS set to threads where the system refuses the
+// program every thread it asks for: a thread's stack (the stack limit, 1 GB)
+// would not fit the limit of its address space (512 MB). Not for a sanitizer
+// build, which needs its address space.
+run_result run_tuk_refused_threads(const std::filesystem::path& dir,
+                                   const std::vector<std::string>& args, int threads);
+
 // The same with the memory of the program limited to about megabytes: a
 // limit of its address space in an optimised build, the largest allocation
 // the sanitizer grants in a sanitizer build (which needs its address space).

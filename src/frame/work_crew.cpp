@@ -1,0 +1,385 @@
+#include "frame/work_crew.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace tuk {
+
+namespace {
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A task's state: its run, the worker that holds it and its phase, in one
+// word, so that a result of an older run can never be taken for one of this
+// run.
+enum phase : std::uint64_t { open = 0, claimed = 1, publishing = 2, done = 3, taken_back = 4 };
+
+std::uint64_t tag(std::int64_t run, int worker, phase p) {
+  return (static_cast<std::uint64_t>(run + 1) << 16) | (static_cast<std::uint64_t>(worker) << 4) |
+         p;
+}
+phase phase_of(std::uint64_t state) { return static_cast<phase>(state & 0xF); }
+std::int64_t run_of(std::uint64_t state) { return static_cast<std::int64_t>(state >> 16) - 1; }
+
+// The claim time of a task not claimed yet, or whose claimer has not yet
+// noted the time.
+constexpr std::int64_t not_timed = INT64_MAX;
+
+// Idle helpers spin this long before they sleep: long enough to stay awake
+// between the close steps of a search, short enough to cost a busy machine
+// little.
+constexpr std::int64_t spin_ns = 100'000;
+
+// The steps posted at once: the batch of evaluations and one scan.
+constexpr int max_posted = 8;
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+int thread_cap() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long cap = std::strtol(text, &end, 10);
+  return end != text && cap > 0 ? static_cast<int>(std::min(cap, 4096L)) : 0;
+}
+
+}  // namespace
+
+int crew_threads() {
+  static const int threads = [] {
+    const int cap = thread_cap();
+    const int procs = processors();
+    return cap > 0 ? std::min(cap, procs) : procs;
+  }();
+  return threads;
+}
+
+// The helpers and the steps posted to them. Only the caller posts and
+// unposts; helpers read the list.
+class work_crew {
+ public:
+  static work_crew& shared() {
+    static work_crew crew;
+    return crew;
+  }
+
+  void post(crew_step* step) {
+    start_helpers();
+    for (auto& slot : posted_) {
+      crew_step* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, step)) break;
+    }
+    wake();
+  }
+
+  void unpost(crew_step* step) {
+    for (auto& slot : posted_) {
+      crew_step* mine = step;
+      slot.compare_exchange_strong(mine, nullptr);
+    }
+  }
+
+  void wake() {
+    epoch_.fetch_add(1);
+    if (sleepers_.load() > 0) epoch_.notify_all();
+  }
+
+  // Waits until every helper that may have seen step in the list has left
+  // it: each helper's visit counter has moved on or shows it between
+  // visits.
+  void wait_until_left() {
+    for (std::size_t w = 0; w < helpers_.size(); ++w) {
+      const std::uint64_t seen = visits_[w].load();
+      if (seen % 2 == 0) continue;
+      while (visits_[w].load() == seen) std::this_thread::yield();
+    }
+  }
+
+  ~work_crew() {
+    stop_.store(true);
+    epoch_.fetch_add(1);
+    epoch_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+ private:
+  work_crew() : visits_(std::make_unique<std::atomic<std::uint64_t>[]>(crew_threads())) {}
+
+  void start_helpers() {
+    if (started_) return;
+    started_ = true;
+    const int wanted = crew_threads() - 1;
+    helpers_.reserve(static_cast<std::size_t>(wanted));
+    for (int w = 1; w <= wanted; ++w) {
+      try {
+        helpers_.emplace_back([this, w] { serve(w); });
+      } catch (const std::exception&) {
+        // The system gives no more threads: the crew works with those it has.
+        break;
+      }
+    }
+  }
+
+  // A helper's life: look for work, do it, spin a little, sleep.
+  void serve(int worker) {
+    std::atomic<std::uint64_t>& visits = visits_[worker - 1];
+    while (!stop_.load()) {
+      const std::uint32_t seen = epoch_.load();
+      visits.fetch_add(1);
+      bool did = false;
+      // The latest step first: the caller waits for it.
+      for (int i = max_posted - 1; i >= 0 && !did; --i) {
+        crew_step* step = posted_[i].load();
+        if (step != nullptr) did = step->lend_hand(worker);
+      }
+      visits.fetch_add(1);
+      if (!did) idle(seen);
+    }
+  }
+
+  void idle(std::uint32_t seen) {
+    const std::int64_t until = now_ns() + spin_ns;
+    while (true) {
+      for (int i = 0; i < 64; ++i) {
+        if (epoch_.load(std::memory_order_relaxed) != seen) return;
+        cpu_relax();
+      }
+      if (now_ns() > until) break;
+      // Anything else that wants this processor may have it.
+      sched_yield();
+    }
+    sleepers_.fetch_add(1);
+    epoch_.wait(seen);
+    sleepers_.fetch_sub(1);
+  }
+
+  std::atomic<crew_step*> posted_[max_posted] = {};
+  std::atomic<std::uint32_t> epoch_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stop_{false};
+  bool started_ = false;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> visits_;
+  std::vector<std::thread> helpers_;
+};
+
+struct crew_step::task_slot {
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<std::int64_t> claimed_at{0};
+};
+
+crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs, int max_workers,
+                     bool own_first)
+    : work_(work),
+      max_tasks_(std::max<std::int64_t>(max_tasks, 0)),
+      kept_runs_(std::max(kept_runs, 1)),
+      workers_(max_workers > 0 ? std::min(max_workers, crew_threads()) : crew_threads()),
+      own_first_(own_first),
+      slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))),
+      inside_(std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(workers_))) {
+  for (int w = 0; w < workers_; ++w) inside_[w].store(-1);
+}
+
+crew_step::~crew_step() {
+  // Left in the middle of a run (the run is ending on an error): no more
+  // claims.
+  run_.fetch_add(1);
+  if (posted_) work_crew::shared().unpost(this);
+  if (workers_ > 1) {
+    work_crew::shared().wait_until_left();
+    for (int w = 1; w < workers_; ++w) {
+      while (inside_[w].load() >= 0) std::this_thread::yield();
+    }
+  }
+}
+
+void crew_step::wait_for_leavers(std::int64_t oldest_kept_run) {
+  for (int w = 1; w < workers_; ++w) {
+    while (true) {
+      const std::int64_t in = inside_[w].load();
+      if (in < 0 || in >= oldest_kept_run) break;
+      std::this_thread::yield();
+    }
+  }
+}
+
+int crew_step::begin(std::int64_t count) {
+  const std::int64_t run = run_.load() + 1;
+  // The slot of this run was last that of run - kept_runs: no helper may
+  // still read it.
+  wait_for_leavers(run - kept_runs_ + 1);
+  count_ = std::clamp<std::int64_t>(count, 0, max_tasks_);
+  for (std::int64_t i = 0; i < count_; ++i) {
+    slots_[i].claimed_at.store(not_timed);
+    slots_[i].state.store(tag(run, 0, open));
+  }
+  next_.store(0);
+  ready_.store(0);
+  run_.store(run);
+  return inputs_slot(run);
+}
+
+void crew_step::release(std::int64_t ready) {
+  if (workers_ <= 1) return;
+  ready_.store(std::min(ready, count_));
+  if (!posted_) {
+    posted_ = true;
+    work_crew::shared().post(this);
+  } else {
+    work_crew::shared().wake();
+  }
+}
+
+bool crew_step::claim_and_do(std::int64_t run, std::int64_t task, int worker) {
+  task_slot& slot = slots_[task];
+  std::uint64_t expected = tag(run, 0, open);
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
+  const std::int64_t start = now_ns();
+  slot.claimed_at.store(start);
+  work_.compute(task, run, worker);
+  typical_ns_.store(now_ns() - start, std::memory_order_relaxed);
+  expected = tag(run, worker, claimed);
+  // Taken back by the caller meanwhile: the caller's result counts.
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return true;
+  work_.publish(task, run, worker);
+  slot.state.store(tag(run, worker, done));
+  return true;
+}
+
+std::int64_t crew_step::claim_next(std::int64_t run, int worker) {
+  const std::int64_t ready = ready_.load();
+  if (!own_first_) {
+    while (true) {
+      std::int64_t task = next_.load();
+      if (task >= ready || run_.load() != run) return -1;
+      if (next_.compare_exchange_weak(task, task + 1)) return task;
+    }
+  }
+  // The worker's own tasks, then any that is open; the claim itself is the
+  // task's state (claim_and_do), so this only finds a candidate.
+  auto open_at = [&](std::int64_t task) {
+    return slots_[task].state.load(std::memory_order_relaxed) == tag(run, 0, open);
+  };
+  for (std::int64_t task = worker; task < ready; task += workers_) {
+    if (open_at(task)) return task;
+  }
+  for (std::int64_t task = 0; task < ready; ++task) {
+    if (open_at(task)) return task;
+  }
+  return -1;
+}
+
+bool crew_step::lend_hand(int worker) {
+  if (worker >= workers_) return false;
+  const std::int64_t run = run_.load();
+  if (run < 0) return false;
+  std::atomic<std::int64_t>& inside = inside_[worker];
+  inside.store(run);
+  // The caller may have begun another run meanwhile, and may be writing its
+  // inputs: leave it alone.
+  if (run_.load() != run) {
+    inside.store(-1);
+    return false;
+  }
+  bool did = false;
+  while (run_.load() == run) {
+    const std::int64_t task = claim_next(run, worker);
+    if (task < 0) break;
+    did |= claim_and_do(run, task, worker);
+  }
+  inside.store(-1);
+  return did;
+}
+
+bool crew_step::take_back(std::int64_t task) {
+  task_slot& slot = slots_[task];
+  const std::int64_t run = run_.load();
+  std::uint64_t state = slot.state.load();
+  const phase p = phase_of(state);
+  if (run_of(state) != run || (p != open && p != claimed)) return false;
+  if (!slot.state.compare_exchange_strong(state, tag(run, 0, taken_back))) return false;
+  work_.compute(task, run, 0);
+  work_.publish(task, run, 0);
+  slot.state.store(tag(run, 0, done));
+  return true;
+}
+
+void crew_step::finish() {
+  const std::int64_t run = run_.load();
+  release(count_);
+  // Every task nobody has claimed.
+  for (std::int64_t task = claim_next(run, 0); task >= 0; task = claim_next(run, 0)) {
+    claim_and_do(run, task, 0);
+  }
+  // The helpers' tasks: waited for while they take about as long as a task
+  // takes, then taken back.
+  std::int64_t first = 0;
+  std::uint64_t waits = 0;
+  while (first < count_) {
+    const std::int64_t patience = 4 * typical_ns_.load(std::memory_order_relaxed) + 20'000;
+    const std::int64_t now = now_ns();
+    for (std::int64_t task = first; task < count_; ++task) {
+      const std::uint64_t state = slots_[task].state.load();
+      const phase p = phase_of(state);
+      if (p == done) {
+        if (task == first) ++first;
+        continue;
+      }
+      // A task whose index was claimed but not yet its slot is in a
+      // helper's hands for a few instructions; one that has been claimed
+      // for long is in the hands of a helper that is not running.
+      if (p == open || (p == claimed && now > slots_[task].claimed_at.load() &&
+                        now - slots_[task].claimed_at.load() > patience)) {
+        take_back(task);
+      }
+    }
+    if (first < count_) {
+      // Not spun for long: on a busy machine the helper may need this
+      // processor to end its task.
+      if (++waits % 256 == 0) {
+        std::this_thread::yield();
+      } else {
+        cpu_relax();
+      }
+    }
+  }
+  if (posted_) {
+    posted_ = false;
+    work_crew::shared().unpost(this);
+  }
+}
+
+void crew_step::run(std::int64_t count) {
+  begin(count);
+  finish();
+}
+
+void crew_step::finish_alone() {
+  const std::int64_t run = run_.load();
+  for (std::int64_t task = 0; task < count_; ++task) {
+    work_.compute(task, run, 0);
+    work_.publish(task, run, 0);
+  }
+}
+
+}  // namespace tuk

@@ -1,0 +1,136 @@
+#pragma once
+// The program's own threads: a crew of helpers that lend a hand to the thread
+// that runs the program (the caller), built so that a run is never slower
+// with them than without them, however busy the machine is.
+//
+// A busy server takes any thread off its processor for milliseconds at a
+// time. Threads that meet at a barrier then wait for the slowest of them,
+// and a search made of many short parallel steps spends its time waiting.
+// Here the caller never waits for a helper:
+// - A parallel step (crew_step) is a list of tasks. Helpers that are free
+//   claim tasks in index order; when the caller finishes the step it does
+//   every task nobody has claimed itself, so a helper that is not running
+//   takes nothing from it.
+// - A task a helper claimed but has not finished long after it should have
+//   (its thread was taken off the processor) the caller takes back and
+//   computes itself; the helper's result is dropped when it comes.
+// - Idle helpers spin a few microseconds, giving the processor to anything
+//   else that wants it, and then sleep until work is posted.
+//
+// The rules the work of a step keeps (crew_work), on which the results of a
+// run rest:
+// - Each task is computed by one code from the same inputs, whichever thread
+//   computes it, so the results are the same bits with any number of
+//   threads and any load. A task's sums stay whole on one thread.
+// - compute writes only the space of its worker (worker 0 is the caller,
+//   1.. the helpers); publish then copies that result to where the caller
+//   reads it. Exactly one computation of each task is published, by the
+//   thread that made it, before finish returns.
+// - A helper may still compute a task after the caller took it back or
+//   finished the step, so compute reads only what stays fixed while the step
+//   exists (the relationship matrix, the candidates) and the inputs of its
+//   own run (inputs_slot), which the caller writes between begin and the
+//   first release. The step keeps the inputs of its last kept_runs runs
+//   apart; begin waits, in practice never, until no helper still computes a
+//   run whose slot it is about to reuse.
+// - A task must not throw, log or allocate; whatever it has to say is
+//   recorded in its result and said by the caller in the caller's order.
+// - The step is destroyed only after every helper has left it (its
+//   destructor waits), so the owner declares it after the arrays its work
+//   uses.
+//
+// The helpers are made on first need, as many as the processors this process
+// may run on, less one for the caller; OMP_NUM_THREADS, when it holds a
+// positive number, caps the threads, the caller included. A helper that
+// cannot be made (the system refuses a thread) is done without: the crew
+// works with those it has.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tuk {
+
+// What the tasks of a step do; see the rules above.
+class crew_work {
+ public:
+  // Computes task of the given run into the space of worker.
+  virtual void compute(std::int64_t task, std::int64_t run, int worker) = 0;
+  // Copies worker's result of task to where the caller reads it.
+  virtual void publish(std::int64_t task, std::int64_t run, int worker) = 0;
+
+ protected:
+  ~crew_work() = default;
+};
+
+// The threads a step may use (the caller included): the cap of
+// OMP_NUM_THREADS or the processors, whichever is smaller; at least 1. Fixed
+// for the process.
+int crew_threads();
+
+class crew_step {
+ public:
+  // Room for max_tasks tasks a run and kept_runs input slots. max_workers
+  // caps the workers that take part (0: all the crew has). Tasks are claimed
+  // in index order, or with own_first each worker first claims its own
+  // (those whose index it is, modulo the workers): a step run again and
+  // again over the same data then finds each piece of it in the cache of
+  // the processor that read it last time.
+  crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs = 1, int max_workers = 0,
+            bool own_first = false);
+  ~crew_step();
+  crew_step(const crew_step&) = delete;
+  crew_step& operator=(const crew_step&) = delete;
+
+  // Starts a run of count tasks (at most max_tasks), none of them claimable
+  // yet, and returns the input slot of the run (0..kept_runs-1).
+  int begin(std::int64_t count);
+  // Tasks 0..ready-1 may be claimed by helpers from now on.
+  void release(std::int64_t ready);
+  // Returns when every task of the run is published: the caller computes
+  // those nobody claimed, and those a helper holds too long.
+  void finish();
+  // Computes every task of the run on the caller, in index order, with no
+  // helper involved: for work too small to share.
+  void finish_alone();
+  // begin and finish, for a step whose inputs need no slot.
+  void run(std::int64_t count);
+
+  // The input slot of a run, for compute.
+  int inputs_slot(std::int64_t run) const { return static_cast<int>(run % kept_runs_); }
+  // Workers that may take part (worker numbers 0..workers()-1): what
+  // per-worker space the work must have.
+  int workers() const { return workers_; }
+
+ private:
+  friend class work_crew;
+  struct task_slot;
+
+  // A helper's turn: claims and does tasks of the current run while any is
+  // claimable. True when it did one.
+  bool lend_hand(int worker);
+  // A task the worker may claim next, or -1.
+  std::int64_t claim_next(std::int64_t run, int worker);
+  bool claim_and_do(std::int64_t run, std::int64_t task, int worker);
+  bool take_back(std::int64_t task);
+  void wait_for_leavers(std::int64_t oldest_kept_run);
+
+  crew_work& work_;
+  const std::int64_t max_tasks_;
+  const int kept_runs_;
+  const int workers_;
+  const bool own_first_;
+  std::unique_ptr<task_slot[]> slots_;
+  // The run each worker is computing in, -1 when none.
+  std::unique_ptr<std::atomic<std::int64_t>[]> inside_;
+  std::atomic<std::int64_t> run_{-1};
+  std::atomic<std::int64_t> next_{0};   // the next task to claim
+  std::atomic<std::int64_t> ready_{0};  // tasks below it may be claimed
+  std::int64_t count_ = 0;
+  bool posted_ = false;
+  // How long a task takes, in nanoseconds, as last measured: the caller
+  // takes back a claimed task only after several times that.
+  std::atomic<std::int64_t> typical_ns_{0};
+};
+
+}  // namespace tuk

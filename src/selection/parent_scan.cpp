@@ -1,0 +1,141 @@
+#include "selection/parent_scan.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "frame/format.hpp"
+#include "frame/memory.hpp"
+#include "selection/search_threads.hpp"
+
+namespace tuk {
+
+namespace {
+
+// The scans whose inputs are kept apart.
+constexpr int kept_scans = 8;
+
+// sum[i] += c * row[i] for i = 0..n-1. Each element's sum keeps its own
+// order; the loop is written in pairs so that the compiler can do two
+// elements per instruction.
+void add_scaled_row(double* __restrict sum, const double* __restrict row, double c,
+                    std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    sum[i] += c * row[i];
+    sum[i + 1] += c * row[i + 1];
+  }
+  if (i < n) sum[i] += c * row[i];
+}
+
+// Asks for row[0..n-1] to be brought into the cache, one request a cache
+// line of 64 bytes.
+void prefetch_piece(const double* row, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; i += 8) __builtin_prefetch(row + i, 0, 3);
+  __builtin_prefetch(row + n - 1, 0, 3);
+}
+
+// Candidates in a piece: a few pieces for each thread, so that the work
+// evens out and a piece taken back costs little, but whole cache lines and
+// long enough stretches of a row to stream.
+std::int32_t piece_size(const candidates& cand, int workers) {
+  const std::int64_t largest_sex = std::max(cand.nmcands, cand.nfcands);
+  const std::int64_t even = (largest_sex + 4 * workers - 1) / (4 * workers);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(64, (even + 7) / 8 * 8));
+}
+
+std::int64_t most_pieces(const candidates& cand, std::int32_t piece) {
+  return std::max(cand.nmcands, cand.nfcands) / piece + 1;
+}
+
+}  // namespace
+
+parent_scan::parent_scan(const selection_view& view)
+    : view_(view),
+      piece_(piece_size(view.cand, crew_threads())),
+      step_(*this, most_pieces(view.cand, piece_), kept_scans, 0, true) {
+  const candidates& cand = view.cand;
+  const auto side = static_cast<std::size_t>(cand.ncands) + 1;
+  const std::string message =
+      free_format({"ERROR in allocating memory for the operators of the evolutionary algorithm"});
+  allocate_or_stop(delta1, side, message);
+  allocate_or_stop(delta2, side, message);
+  allocate_or_stop(relk_, side, message);
+  allocate_or_stop(diagonal_, side, message);
+  for (std::int32_t k = 1; k <= cand.ncands; ++k) diagonal_[k] = view.rel(k, k);
+  inputs_.resize(kept_scans);
+  for (scan_inputs& in : inputs_) {
+    allocate_or_stop(in.used, side, message);
+    allocate_or_stop(in.share, side, message);
+  }
+  sums_.resize(static_cast<std::size_t>(step_.workers()));
+  for (std::vector<double>& sums : sums_) {
+    allocate_or_stop(sums, static_cast<std::size_t>(piece_), message);
+  }
+}
+
+parent_scan::parents parent_scan::begin(std::int32_t lo, std::int32_t hi) {
+  const std::int64_t n = std::max(hi - lo + 1, 0);
+  slot_ = step_.begin((n + piece_ - 1) / piece_);
+  scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
+  in.lo = lo;
+  in.hi = hi;
+  return {in.used, in.share};
+}
+
+void parent_scan::run(std::size_t nused, std::int32_t cur, int s, double w) {
+  scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
+  in.nused = nused;
+  const std::int64_t n = std::max(in.hi - in.lo + 1, 0);
+  if (static_cast<std::int64_t>(nused + 1) * n >= parallel_work_threshold) {
+    step_.finish();
+  } else {
+    step_.finish_alone();
+  }
+
+  // The predictions of each candidate from its sum and cur's: a few
+  // operations each, on the caller.
+  const past_contributions& past = view_.past;
+  const candidates& cand = view_.cand;
+  const double genint2 = past.last_genint * past.last_genint;
+  const double k_factor = view_.scale.k_factor[s];
+  const double* rowcur = view_.rel.row(cur);
+  const double acc = rowcur[cur];
+  const double relcur = relk_[cur];
+  for (std::int32_t k = in.lo; k <= in.hi; ++k) {
+    delta2[k] = (((((diagonal_[k] + acc) - rowcur[k]) - rowcur[k]) * w + past.apv2[k] -
+                  past.apv2[cur]) *
+                     w +
+                 (relk_[k] - relcur) * 2.0 * w) /
+                genint2;
+    delta1[k] = ((cand.merit[k] - cand.merit[cur]) * w) / k_factor;
+  }
+}
+
+void parent_scan::compute(std::int64_t task, std::int64_t run, int worker) {
+  const scan_inputs& in = inputs_[static_cast<std::size_t>(step_.inputs_slot(run))];
+  const candidate_relationships& rel = view_.rel;
+  double* const relk = sums_[static_cast<std::size_t>(worker)].data();
+  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
+  const std::int32_t count = std::min(in.hi - first + 1, piece_);
+
+  // The running sums of a piece stay in the core's cache while the parents'
+  // rows stream past. A piece of a row is too short for the hardware to see
+  // the stream coming, so the piece a few parents ahead is fetched while
+  // this one is summed.
+  constexpr std::size_t ahead = 4;
+  std::fill(relk, relk + count, 0.0);
+  for (std::size_t a = 0; a < in.nused; ++a) {
+    if (a + ahead < in.nused) prefetch_piece(rel.row(in.used[a + ahead]) + first, count);
+    add_scaled_row(relk, rel.row(in.used[a]) + first, in.share[a], count);
+  }
+}
+
+void parent_scan::publish(std::int64_t task, std::int64_t run, int worker) {
+  const scan_inputs& in = inputs_[static_cast<std::size_t>(step_.inputs_slot(run))];
+  const std::vector<double>& sums = sums_[static_cast<std::size_t>(worker)];
+  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
+  const std::int32_t count = std::min(in.hi - first + 1, piece_);
+  std::copy(sums.begin(), sums.begin() + count, relk_.begin() + first);
+}
+
+}  // namespace tuk

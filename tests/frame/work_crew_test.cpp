@@ -1,0 +1,137 @@
+// The crew of helper threads: every task of a step is published once, by the
+// thread whose computation counts; the caller never waits for a helper that
+// holds a task and does not run; inputs of earlier runs stay as they were
+// while a helper may still read them.
+#include "frame/work_crew.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace tuk::test {
+namespace {
+
+// Tasks that sum the numbers 1..task+1 of their run's input slot into the
+// worker's own space; publish copies the sum into the results.
+class counting_work final : public crew_work {
+ public:
+  static constexpr std::int64_t max_tasks = 200;
+  explicit counting_work(int kept_runs)
+      : inputs_(static_cast<std::size_t>(kept_runs)),
+        own_(static_cast<std::size_t>(crew_threads())),
+        results(max_tasks),
+        published(max_tasks),
+        step(*this, max_tasks, kept_runs) {}
+
+  // Starts a run whose input is offset; tasks add offset to each number.
+  void begin(std::int64_t count, std::int64_t offset) {
+    const int slot = step.begin(count);
+    inputs_[static_cast<std::size_t>(slot)] = offset;
+    for (auto& p : published) p.store(0);
+  }
+
+  void compute(std::int64_t task, std::int64_t run, int worker) override {
+    const std::int64_t offset = inputs_[static_cast<std::size_t>(step.inputs_slot(run))];
+    std::int64_t sum = 0;
+    for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
+    own_[static_cast<std::size_t>(worker)] = sum;
+    if (worker != 0 && hold_helpers.load()) {
+      helper_holding.store(true);
+      // Held until released, or until it is plain that the caller waits for
+      // it.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (hold_helpers.load()) {
+        if (std::chrono::steady_clock::now() > until) {
+          caller_waited.store(true);
+          break;
+        }
+        std::this_thread::yield();
+      }
+    }
+  }
+  void publish(std::int64_t task, std::int64_t /*run*/, int worker) override {
+    results[static_cast<std::size_t>(task)] = own_[static_cast<std::size_t>(worker)];
+    published[static_cast<std::size_t>(task)].fetch_add(1);
+  }
+
+  static std::int64_t expected(std::int64_t task, std::int64_t offset) {
+    return (task + 1) * (task + 2) / 2 + (task + 1) * offset;
+  }
+
+  // While set, a helper that computes a task stays in it.
+  std::atomic<bool> hold_helpers{false};
+  std::atomic<bool> helper_holding{false};
+  std::atomic<bool> caller_waited{false};
+
+ private:
+  std::vector<std::int64_t> inputs_;
+  std::vector<std::int64_t> own_;
+
+ public:
+  std::vector<std::int64_t> results;
+  std::vector<std::atomic<int>> published;
+  crew_step step;  // last: destroyed first
+};
+
+TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
+  counting_work work(2);
+  const struct {
+    std::int64_t count;
+    bool alone;
+  } runs[] = {{200, false}, {1, false}, {0, false}, {37, true}, {200, false}, {5, false}};
+  std::int64_t offset = 0;
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.count);
+    ++offset;
+    work.begin(r.count, offset);
+    if (r.alone) {
+      work.step.finish_alone();
+    } else {
+      // Released in two parts, as a batch is while its sets are built.
+      work.step.release(r.count / 2);
+      work.step.finish();
+    }
+    for (std::int64_t task = 0; task < r.count; ++task) {
+      EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
+      EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, offset))
+          << task;
+    }
+  }
+}
+
+TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
+  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
+  counting_work work(2);
+  work.hold_helpers.store(true);
+  work.begin(counting_work::max_tasks, 10);
+  work.step.release(counting_work::max_tasks);
+  // A helper has claimed a task and stays in it, as one taken off its
+  // processor would.
+  while (!work.helper_holding.load()) std::this_thread::yield();
+  // finish returns with every task published while that helper is still
+  // held.
+  work.step.finish();
+  EXPECT_FALSE(work.caller_waited.load());
+  for (std::int64_t task = 0; task < counting_work::max_tasks; ++task) {
+    EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
+    EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, 10));
+  }
+  // The next run uses the other input slot and needs no helper; the held
+  // helper's late result is dropped, not published into it.
+  work.begin(3, 20);
+  work.step.finish_alone();
+  work.hold_helpers.store(false);
+  work.begin(3, 30);  // the slot of the first run again: waits for the helper to leave it
+  work.step.finish();
+  for (std::int64_t task = 0; task < 3; ++task) {
+    EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
+    EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, 30));
+  }
+}
+
+}  // namespace
+}  // namespace tuk::test
