@@ -374,6 +374,27 @@ void crew_step::run(std::int64_t count) {
   finish();
 }
 
+void crew_step::abandon() {
+  const std::int64_t run = run_.load();
+  for (std::int64_t task = 0; task < count_; ++task) {
+    std::atomic<std::uint64_t>& state = slots_[task].state;
+    while (true) {
+      std::uint64_t now = state.load();
+      const phase p = phase_of(now);
+      if (run_of(now) != run || p == done || p == taken_back) break;
+      if (p == publishing) {
+        cpu_relax();
+        continue;
+      }
+      if (state.compare_exchange_strong(now, tag(run, 0, taken_back))) break;
+    }
+  }
+  if (posted_) {
+    posted_ = false;
+    work_crew::shared().unpost(this);
+  }
+}
+
 void crew_step::finish_alone() {
   const std::int64_t run = run_.load();
   for (std::int64_t task = 0; task < count_; ++task) {

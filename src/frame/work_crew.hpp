@@ -93,6 +93,10 @@ class crew_step {
   // Computes every task of the run on the caller, in index order, with no
   // helper involved: for work too small to share.
   void finish_alone();
+  // Ends the run without its results: nothing more of it is claimed or
+  // published once this returns (the caller is leaving on an error, and
+  // the arrays publish writes may go).
+  void abandon();
   // begin and finish, for a step whose inputs need no slot.
   void run(std::int64_t count);
 

@@ -38,6 +38,20 @@ void build_then_evaluate(std::int32_t n, std::span<mating_pair> sets,
   evaluator& eval = tools.eval;
   const auto count = static_cast<std::size_t>(std::max(n, 0));
   const auto rows = static_cast<std::size_t>(eval.view().settings.nmatings);
+  // Should the building end the run, the batch is abandoned before the
+  // arrays it writes go, and the lines held so far are written.
+  struct open_batch {
+    evaluator& eval;
+    operator_scratch& scratch;
+    bool open = true;
+    ~open_batch() {
+      if (!open) return;
+      eval.abandon_batch();
+      scratch.holding = false;
+      write_held_lines(scratch, 0, scratch.held_lines.size());
+      scratch.held_lines.clear();
+    }
+  } batch{eval, scratch};
   eval.begin_batch(values.first(count), std::span(scratch.noted).first(count));
   scratch.holding = true;
   for (std::size_t i = 0; i < count; ++i) {
@@ -46,6 +60,7 @@ void build_then_evaluate(std::int32_t n, std::span<mating_pair> sets,
     eval.add_to_batch(sets.subspan(i * rows, rows));
   }
   scratch.holding = false;
+  batch.open = false;
   eval.end_batch();
   std::size_t line = 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -183,6 +183,12 @@ void evaluator::end_batch() {
   if (!shared_) return;
   step_watch timer(watch_);
   step_.finish();
+  shared_ = false;
+}
+
+void evaluator::abandon_batch() {
+  if (shared_) step_.abandon();
+  shared_ = false;
 }
 
 void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,

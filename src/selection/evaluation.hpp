@@ -108,6 +108,9 @@ class evaluator : private crew_work {
   void begin_batch(std::span<mateset_value> values, std::span<fitness_note> noted);
   void add_to_batch(std::span<const mating_pair> set);
   void end_batch();
+  // Ends an open batch without its records, when the run leaves it on an
+  // error: nothing is written into values or noted after this.
+  void abandon_batch();
 
   // The sets stored one after another in sets (nmatings rows each), as one
   // batch.

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "tools/allocation_counter.hpp"
+#include "frame/error_exit.hpp"
+#include "selection/batch.hpp"
 #include "selection_fixture.hpp"
+#include "tools/allocation_counter.hpp"
 #include "tools/unit_capture.hpp"
 
 namespace tuk::test {
@@ -231,6 +234,42 @@ TEST(EvaluationTest, ABatchGivesEachSetItsRecordAndNoteAndLogsNothing) {
       capped += noted[i] == fitness_note::not_legal;
     }
     EXPECT_EQ(capped > 0, mode == criterion::penalty);
+  }
+}
+
+TEST(EvaluationTest, ABatchLeftOnAnErrorWritesItsHeldLinesAndTheNextBatchIsWhole) {
+  // Sets large enough to be handed to helpers where there are any. The
+  // building of set 5 ends the run: the lines held for the sets before it
+  // are written, and nothing is written into the records once the batch is
+  // left (they are freed at once). The evaluator then serves a whole batch.
+  selection_state sel = random_state(150, 150, 100, 1, criterion::penalty, 8);
+  std::mt19937 rng(4);
+  std::vector<mating_pair> sets;
+  for (int i = 0; i < 10; ++i) {
+    const mateset set = random_set(sel, rng);
+    sets.insert(sets.end(), set.begin(), set.end());
+  }
+  operator_scratch scratch(sel.cand, sel.settings);
+  ziggurat::generator_state gen = seeded_generator(3);
+  fixture_tools tools(sel, scratch, gen);
+  captured_units units;
+  {
+    auto values = std::make_unique<std::vector<mateset_value>>(10);
+    EXPECT_THROW(build_then_evaluate(10, sets, *values, tools.use(),
+                                     [&](std::int32_t i) {
+                                       operator_log_line(scratch, {"built", i});
+                                       if (i == 5) throw run_stop("stop");
+                                     }),
+                 run_stop);
+  }
+  EXPECT_EQ(units.log.str(), " built           0\n built           1\n built           2\n"
+                             " built           3\n built           4\n built           5\n");
+  EXPECT_FALSE(scratch.holding);
+  std::vector<mateset_value> values(10);
+  build_then_evaluate(10, sets, values, tools.use(), [](std::int32_t) {});
+  for (std::size_t i = 0; i < 10; ++i) {
+    expect_same_bits(values[i], literal_evaluation(sel, std::span(sets).subspan(i * 100, 100),
+                                                   sel.best_value.fitness));
   }
 }
 
