@@ -67,23 +67,28 @@ std::map<std::string, std::string> run_files(const std::string& data, int thread
   return files;
 }
 
-TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {
+// A deep generated pedigree as the data file's text.
+std::string deep_data(std::int64_t animals, std::int64_t candidates, std::uint64_t seed) {
   pedigree_options o = deep_pedigree_options();
-  o.animals = 10000;
-  o.candidates = 100;
+  o.animals = animals;
+  o.candidates = candidates;
   o.first_year = 2000;
-  o.seed = 5;
+  o.seed = seed;
   std::ostringstream data;
   write_pedigree(data, o);
+  return data.str();
+}
 
-  const auto one = run_files(data.str(), 1);
+TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {
+  const std::string data = deep_data(10000, 100, 5);
+  const auto one = run_files(data, 1);
   for (const char* name : {"r_f_coeff.txt", "r_F_summary.txt", "r_gencont.txt", "r_max_gc.txt",
                            "relationships.txt"}) {
     EXPECT_TRUE(one.count(name)) << name;
   }
   for (int threads : {2, 8}) {
     SCOPED_TRACE(threads);
-    const auto more = run_files(data.str(), threads);
+    const auto more = run_files(data, threads);
     ASSERT_EQ(more.size(), one.size());
     for (const auto& [name, text] : one) {
       ASSERT_TRUE(more.count(name)) << name;
@@ -97,16 +102,8 @@ TEST(InbreedingThreads, ARunGoesOnWhenTheSystemRefusesItsThreads) {
   GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
 #else
   // Eight threads asked for, none given: the run ends as it does on one.
-  pedigree_options o = deep_pedigree_options();
-  o.animals = 3000;
-  o.candidates = 50;
-  o.first_year = 2000;
-  o.seed = 9;
-  std::ostringstream data;
-  write_pedigree(data, o);
-  const auto one = run_files(data.str(), 1);
-  const auto refused = run_files(data.str(), 8, true);
-  EXPECT_EQ(refused, one);
+  const std::string data = deep_data(3000, 50, 9);
+  EXPECT_EQ(run_files(data, 8, true), run_files(data, 1));
 #endif
 }
 
