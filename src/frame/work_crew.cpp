@@ -257,7 +257,11 @@ bool crew_step::claim_and_do(std::int64_t run, std::int64_t task, int worker) {
   const std::int64_t start = now_ns();
   slot.claimed_at.store(start);
   work_.compute(task, run, worker);
-  typical_ns_.store(now_ns() - start, std::memory_order_relaxed);
+  // The longest task of late, forgotten slowly: tasks of one step differ in
+  // length (walks through more or fewer ancestors).
+  const std::int64_t took = now_ns() - start;
+  const std::int64_t longest = typical_ns_.load(std::memory_order_relaxed);
+  typical_ns_.store(std::max(took, longest - longest / 16), std::memory_order_relaxed);
   expected = tag(run, worker, claimed);
   // Taken back by the caller meanwhile: the caller's result counts.
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return true;
@@ -336,7 +340,7 @@ void crew_step::finish() {
   std::int64_t first = 0;
   std::uint64_t waits = 0;
   while (first < count_) {
-    const std::int64_t patience = 4 * typical_ns_.load(std::memory_order_relaxed) + 20'000;
+    const std::int64_t patience = 2 * typical_ns_.load(std::memory_order_relaxed) + 20'000;
     const std::int64_t now = now_ns();
     for (std::int64_t task = first; task < count_; ++task) {
       const std::uint64_t state = slots_[task].state.load();

@@ -132,8 +132,8 @@ class crew_step {
   std::atomic<std::int64_t> ready_{0};  // tasks below it may be claimed
   std::int64_t count_ = 0;
   bool posted_ = false;
-  // How long a task takes, in nanoseconds, as last measured: the caller
-  // takes back a claimed task only after several times that.
+  // How long a task takes at the most, in nanoseconds, as lately measured:
+  // the caller takes back a claimed task only after twice that.
   std::atomic<std::int64_t> typical_ns_{0};
 };
 
