@@ -86,6 +86,7 @@ pid_t start_run(const std::string& tuk, const fs::path& folder, int threads) {
       unsetenv("OMP_NUM_THREADS");
     }
     if (freopen("screen.txt", "w", stdout) == nullptr) _exit(3);
+    if (freopen("/dev/null", "w", stderr) == nullptr) _exit(3);
     execl(tuk.c_str(), tuk.c_str(), "run.par", static_cast<char*>(nullptr));
     _exit(127);
   }

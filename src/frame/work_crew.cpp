@@ -240,8 +240,8 @@ int crew_step::begin(std::int64_t count) {
 }
 
 void crew_step::release(std::int64_t ready) {
-  if (workers_ <= 1) return;
   ready_.store(std::min(ready, count_));
+  if (workers_ <= 1) return;
   if (!posted_) {
     posted_ = true;
     work_crew::shared().post(this);
@@ -351,11 +351,15 @@ void crew_step::finish() {
       }
       // A task whose index was claimed but not yet its slot is in a
       // helper's hands for a few instructions; one that has been claimed
-      // for long is in the hands of a helper that is not running.
-      if (p == open || (p == claimed && now > slots_[task].claimed_at.load() &&
-                        now - slots_[task].claimed_at.load() > patience)) {
-        take_back(task);
+      // for long is in the hands of a helper that is not running. A claim
+      // whose time its helper has not noted yet is timed from now.
+      std::atomic<std::int64_t>& claimed_at = slots_[task].claimed_at;
+      std::int64_t at = claimed_at.load();
+      if (p == claimed && at == not_timed) {
+        claimed_at.compare_exchange_strong(at, now);
+        continue;
       }
+      if (p == open || (p == claimed && now - at > patience)) take_back(task);
     }
     if (first < count_) {
       // Not spun for long: on a busy machine the helper may need this
