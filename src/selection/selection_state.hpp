@@ -30,7 +30,9 @@ struct candidates {
   std::int32_t nmcands = 0;
   std::int32_t nfcands = 0;
   std::int32_t ncands = 0;
-  std::int32_t birth_time = 0;  // the time step of the planned offspring
+  // The time step of the planned offspring, one after the last birth time:
+  // 64 bits, as the last birth time may be the largest 32-bit value.
+  std::int64_t birth_time = 0;
   std::int32_t nper = 0;        // past periods accounted for
 
   std::vector<std::int32_t> cands;        // animal number
