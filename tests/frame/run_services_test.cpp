@@ -332,5 +332,45 @@ TEST(RunFiles, ClashesAreFoundByTheFilesNotTheirNames) {
   EXPECT_EQ(clash->second.unit, 11);
 }
 
+// Inode numbers are unique within one file system only: the same inode on
+// two devices is two files, as the roots of two mounted file systems often
+// are.
+TEST(RunFiles, AFileIsItsDeviceAndInodeTogether) {
+  auto existing = [](dev_t device, ino_t inode) {
+    file_identity id;
+    id.exists = true;
+    id.device = device;
+    id.inode = inode;
+    return id;
+  };
+  const file_identity file = existing(7, 2);
+  struct row {
+    const char* what;
+    file_identity other;
+    bool same;
+  } rows[] = {
+      {"the same device and inode", existing(7, 2), true},
+      {"the same inode on another device", existing(8, 2), false},
+      {"another inode on the same device", existing(7, 3), false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(same_identity(file, r.other), r.same);
+    EXPECT_EQ(same_identity(r.other, file), r.same);
+  }
+
+  const std::vector<std::string> mount_points = {"/", "/proc", "/sys", "/dev", "/dev/shm",
+                                                 "/dev/pts", "/run"};
+  for (const std::string& a : mount_points) {
+    for (const std::string& b : mount_points) {
+      const file_identity ia = identify(a), ib = identify(b);
+      if (a < b && ia.exists && ib.exists && ia.inode == ib.inode && ia.device != ib.device) {
+        SCOPED_TRACE(a + " and " + b);
+        EXPECT_FALSE(same_file(a, b));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tuk
