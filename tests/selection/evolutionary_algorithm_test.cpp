@@ -398,6 +398,30 @@ TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) 
                 not_legal}));
 }
 
+TEST(EvolutionaryAlgorithmTest, ASingleStarvedVisitWarnsWithoutACount) {
+  // One slot of two and two males of one mating each: the slot is starved
+  // whoever holds it. No offspring, so the one exchange, in generation 1,
+  // is the only directed mutation, and it visits the slot once; the two
+  // females have room for both rows.
+  temp_dir dir;
+  selection_state sel = make_state({{0.0, 1}, {0.0, 1}}, {{0.0, 2}, {0.0, 2}}, 2, 2);
+  sel.settings.popsize = 4;
+  sel.settings.n_offspring = 0;
+  sel.settings.generations = 1;
+  sel.settings.exchange_algorithm = 1;
+  sel.settings.restart_interval = 100;
+  const ea_outcome out = run_ea(sel, 3, dir);
+  const std::vector<std::string> log = split_lines(out.log);
+  const std::string warning = " WARNING : Directed mutation found no candidate with free capacity";
+  const auto warnings = std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.starts_with(warning);
+  });
+  EXPECT_EQ(warnings, 1);
+  const std::string first = free_format(
+      {"WARNING : Directed mutation found no candidate with free capacity, mating", 1, " kept"});
+  EXPECT_NE(std::find(log.begin(), log.end(), first), log.end()) << out.log;
+}
+
 TEST(EvolutionaryAlgorithmTest, ReportOnScreenAndInTheSummaryFile) {
   // One male carries all matings; the females' limits 1, 2 and 3 fix their
   // use: 1 male with 6.00 +/- 0.00, 3 females with 2.00 +/- 1.00.
