@@ -221,7 +221,7 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     limits = sel.cand.max_matings;
     apv2 = sel.past.apv2;
     const tuk::bench::measured search =
-        tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches); });
+        tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches, run); });
     print_step(c, "search", search);
 
     const std::int32_t last = std::min(sel.igeneration, generations);

@@ -128,7 +128,8 @@ void report_best(const selection_state& sel, const usage& males, const usage& fe
 
 }  // namespace
 
-void evolutionary_algorithm(selection_state& sel, const selection_watches& watches) {
+void evolutionary_algorithm(selection_state& sel, const selection_watches& watches,
+                            const selection_files& files) {
   const selection_view view = view_of(sel);
   const selection_settings& settings = sel.settings;
   ziggurat::generator_state& gen = ziggurat::state();
@@ -137,14 +138,16 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   operator_scratch scratch(sel.cand, settings);
   search_tools tools{eval, scratch, gen, watches};
 
-  if (sel.pop.rows.empty()) base_population(view, sel.pop, sel.best_mating, sel.best_value, tools);
+  if (sel.pop.rows.empty()) {
+    base_population(view, sel.pop, sel.best_mating, sel.best_value, tools, files.oldsol_file);
+  }
 
   // Generations 0, 1, ... until no improvement for the given number of
   // generations, or past the last generation.
   generation_work work(settings);
   sel.igeneration = 0;
   if (settings.generations >= 0) {
-    open_convergence_files(settings);
+    open_convergence_files(files);
     while (true) {
       mate_and_select(sel, work, tools);
       if (sel.igeneration - sel.last_gen_improved >= settings.ngenerationsnoimprovement) break;

@@ -91,9 +91,9 @@ generation_work::generation_work(const selection_settings& settings) {
   allocate_or_stop(offspring_value, n_offspring, message);
 }
 
-void open_convergence_files(const selection_settings& settings) {
-  openresultsfile("", settings.cnv1_file, best_conv_unit);
-  openresultsfile("", settings.cnv2_file, pop_conv_unit);
+void open_convergence_files(const selection_files& files) {
+  openresultsfile("", files.cnv1_file, best_conv_unit);
+  openresultsfile("", files.cnv2_file, pop_conv_unit);
 }
 
 namespace {

@@ -124,14 +124,10 @@ enum class criterion { penalty, constraint, merit };
 
 // The parameters of selection: the two groups as they stand after their
 // normalisation (NMATINGS after any lowering to what the candidates can
-// fill), the criterion they name and the fixed names of selection's files.
-// Selection reads its parameters only from here.
+// fill) and the criterion they name. Selection reads its parameters only
+// from here; the names of its files are the run's (selection_files).
 struct selection_settings : ocs_group, algorithm_group {
   criterion mode = criterion::penalty;
-
-  std::string cnv1_file = "tuk_best.txt";
-  std::string cnv2_file = "tuk_conv.txt";
-  std::string oldsol_file = "_null_";
 
   std::int32_t male_slots() const { return nmatings / limitmalematings; }
 };

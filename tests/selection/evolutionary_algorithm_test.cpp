@@ -37,9 +37,15 @@ struct ea_outcome {
 // selection seeds it, the convergence files and F_summary.txt in dir, the log
 // and the screen captured. After a fatal stop the files are read while still
 // open, as the process leaves them.
+// The convergence files of a search in dir.
+selection_files files_in(const temp_dir& dir) {
+  selection_files files;
+  files.cnv1_file = (dir / "tuk_best.txt").string();
+  files.cnv2_file = (dir / "tuk_conv.txt").string();
+  return files;
+}
+
 ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) {
-  sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
-  sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
   ziggurat::state() = ziggurat::generator_state{};
   ziggurat::zigset(seed);
   ea_outcome out;
@@ -52,7 +58,7 @@ ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) 
     captured_units units;
     EXPECT_EQ(open_unit(fsummary_unit, (dir / "F_summary.txt").string()), 0);
     try {
-      evolutionary_algorithm(sel, selection_watches{});
+      evolutionary_algorithm(sel, selection_watches{}, files_in(dir));
     } catch (const run_stop& stop) {
       out.stopped = true;
       out.final_message = stop.final_message();
@@ -201,16 +207,15 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   sel.settings.n_offspring = 0;
   sel.settings.restart_interval = 100000;
   sel.settings.exchange_algorithm = 5;
-  sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
-  sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
   captured_units units;
   ziggurat::generator_state gen = seeded_generator(8);
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   search_tools tools{eval, scratch, gen, {}};
-  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
+  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools,
+                  std::string(no_file));
   generation_work work(sel.settings);
-  open_convergence_files(sel.settings);
+  open_convergence_files(files_in(dir));
   for (std::int32_t g = 0; g <= 11; ++g) {
     sel.igeneration = g;
     const std::uint64_t draws = draws_of(gen, [&] { mate_and_select(sel, work, tools); });
