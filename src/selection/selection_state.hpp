@@ -37,7 +37,7 @@ struct candidates {
 
   std::vector<std::int32_t> cands;        // animal number
   std::vector<std::int32_t> age;          // birth_time - btime, at least 1
-  std::vector<std::int32_t> max_matings;  // limit; after selection: matings in the best set
+  std::vector<std::int32_t> max_matings;  // the most matings allowed
   std::vector<double> merit;
   std::vector<std::int32_t> old_id;
   std::vector<std::string> description;  // at most 15 characters

@@ -283,21 +283,32 @@ TEST(EvolutionaryAlgorithmTest, BestSetIsLegalAndCountedInEveryMode) {
       ASSERT_FALSE(out.stopped);
       EXPECT_TRUE(sel.best_value.legal);
       // The best value is the evaluation of the best set.
-      std::vector<std::int32_t> counts(static_cast<std::size_t>(sel.cand.ncands) + 1, 0);
-      for (const mating_pair& row : sel.best_mating) {
-        ++counts[row.male];
-        ++counts[row.female];
-      }
       selection_state check = sel;
-      check.cand.max_matings = before.max_matings;
       check.past.apv2 = search_fixture(mode, 30 + slot).past.apv2;
       const mateset_value v = literal_evaluation(check, sel.best_mating, sel.best_value.fitness);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(v.fitness),
                 std::bit_cast<std::uint64_t>(sel.best_value.fitness));
       EXPECT_TRUE(v.legal);
-      // max_matings now holds each candidate's matings in the best set.
-      for (std::int32_t k = 1; k <= sel.cand.ncands; ++k) {
-        EXPECT_EQ(sel.cand.max_matings[k], counts[k]) << "candidate " << k;
+      // The report counts the candidates of each sex the best set uses; the
+      // limits stay the limits.
+      EXPECT_EQ(sel.cand.max_matings, before.max_matings);
+      std::vector<std::int32_t> counts(static_cast<std::size_t>(sel.cand.ncands) + 1, 0);
+      for (const mating_pair& row : sel.best_mating) {
+        ++counts[row.male];
+        ++counts[row.female];
+      }
+      const auto used = [&](std::int32_t lo, std::int32_t hi) {
+        return static_cast<std::int32_t>(std::count_if(
+            counts.begin() + lo, counts.begin() + hi + 1, [](std::int32_t n) { return n > 0; }));
+      };
+      const std::vector<std::string> screen = split_lines(out.screen);
+      for (const std::string& start :
+           {" Males used            :" + fmt_i(used(1, sel.cand.nmcands), 8) + " used",
+            " Females used          :" + fmt_i(used(sel.cand.nmcands + 1, sel.cand.ncands), 8) +
+                " used"}) {
+        EXPECT_TRUE(std::any_of(screen.begin(), screen.end(),
+                                [&](const std::string& line) { return line.starts_with(start); }))
+            << start;
       }
       EXPECT_TRUE(sel.past.apv2.empty());
       EXPECT_TRUE(out.screen.ends_with(" \n Optimal contribution selection finished\n"));
