@@ -170,8 +170,6 @@ void base_population(const selection_view& view, population& pop, mateset& best_
                    static_cast<std::size_t>(popsize) * static_cast<std::size_t>(nmatings), failed);
   allocate_or_stop(pop.value, static_cast<std::size_t>(popsize), failed);
   allocate_or_stop(best_mating, static_cast<std::size_t>(nmatings), failed);
-  pop.popsize = popsize;
-  pop.nmatings = nmatings;
 
   std::int32_t first_random = 0;
   if (read_previous_solution(oldsol_file, cand, pop.member(0))) {

@@ -154,20 +154,23 @@ struct mateset_value {
 };
 
 // popsize mating sets stored one after another, member i (0-based) at rows
-// i*nmatings .. (i+1)*nmatings-1, and their evaluations.
+// i*nmatings .. (i+1)*nmatings-1, and their evaluations. Its shape is that of
+// its arrays: one evaluation a member, as many rows each.
 struct population {
-  std::int32_t popsize = 0;
-  std::int32_t nmatings = 0;
   std::vector<mating_pair> rows;
   std::vector<mateset_value> value;
 
+  std::int32_t popsize() const { return static_cast<std::int32_t>(value.size()); }
+  std::int32_t nmatings() const {
+    return value.empty() ? 0 : static_cast<std::int32_t>(rows.size() / value.size());
+  }
   std::span<mating_pair> member(std::int32_t i) {
-    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
-            static_cast<std::size_t>(nmatings)};
+    const auto n = static_cast<std::size_t>(nmatings());
+    return {rows.data() + static_cast<std::size_t>(i) * n, n};
   }
   std::span<const mating_pair> member(std::int32_t i) const {
-    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
-            static_cast<std::size_t>(nmatings)};
+    const auto n = static_cast<std::size_t>(nmatings());
+    return {rows.data() + static_cast<std::size_t>(i) * n, n};
   }
 };
 
