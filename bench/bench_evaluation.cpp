@@ -156,8 +156,9 @@ void quality() {
     s.mutate_probability = 1.0 / static_cast<double>(static_cast<float>(4 * c.nmatings));
     s.crossover_probability = static_cast<double>(0.3f);
     s.directed_mutation_probability = s.mutate_probability;
-    s.cnv1_file = (dir / "tuk_best.txt").string();
-    s.cnv2_file = (dir / "tuk_conv.txt").string();
+    selection_files files;
+    files.cnv1_file = (dir / "tuk_best.txt").string();
+    files.cnv2_file = (dir / "tuk_conv.txt").string();
     const selection_state original = sel;
 
     attach_unit(log_unit, &null_stream);
@@ -167,7 +168,7 @@ void quality() {
     ziggurat::zigset(1234567);
     const auto start = clock_type::now();
     try {
-      evolutionary_algorithm(sel, selection_watches{});
+      evolutionary_algorithm(sel, selection_watches{}, files);
     } catch (const run_stop&) {
       reset_units();
       std::printf("%10d %8d %8.1f   the run stopped (no legal set)\n", 200, c.nmatings, c.w_merit);

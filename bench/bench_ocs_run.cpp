@@ -29,8 +29,8 @@
 //
 // Quality: the best fitness against two upper bounds on the fitness of every
 // legal set, both computed with the candidates' limits and their
-// relationships to past cohorts as the search saw them (copied before its
-// report rewrites the limits and frees the relationships to the past):
+// relationships to past cohorts as the search saw them (copied before the
+// search frees the relationships to the past):
 // - "relaxed": penalty_upper_bound, 1000 Frank-Wolfe steps from the best
 //   set, over the region where contributions may take any fraction;
 // - "whole matings": the same bound for the matrix A - mu I, plus the term
@@ -204,7 +204,6 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
                                        run.w_mutate, run.w_dirmut,  run.w_recomb, run.w_matesel};
 
   tuk::selection_state sel;
-  std::vector<std::int32_t> limits;
   std::vector<double> apv2;
   try {
     print_step(c, "pedigree", tuk::bench::measure([&] {
@@ -217,11 +216,10 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
                  tuk::setup_cnrm_ped(run, sel, run.w_nrm);
                  tuk::candidate_summary(sel);
                }));
-    // What the bound needs and the search's report changes.
-    limits = sel.cand.max_matings;
+    // What the bound needs and the search frees.
     apv2 = sel.past.apv2;
     const tuk::bench::measured search =
-        tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches); });
+        tuk::bench::measure([&] { tuk::evolutionary_algorithm(sel, watches, run); });
     print_step(c, "search", search);
 
     const std::int32_t last = std::min(sel.igeneration, generations);
@@ -246,11 +244,9 @@ int run_case(const bench_case& c, const std::string& datafile, const fs::path& f
     // no trace in the memory of the mating phase. They see the candidates as
     // the search saw them.
     if (bounds) tuk::bench::in_child([&] {
-      tuk::candidates limited = sel.cand;
-      limited.max_matings = limits;
       tuk::past_contributions past = sel.past;
       past.apv2 = apv2;
-      const tuk::selection_view view{limited, sel.rel, past, sel.scale, sel.settings};
+      const tuk::selection_view view{sel.cand, sel.rel, past, sel.scale, sel.settings};
       const auto start = std::chrono::steady_clock::now();
       const double relaxed = tuk::penalty_upper_bound(view, sel.best_mating, frank_wolfe_steps);
       double mu = 0.0;

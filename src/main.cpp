@@ -81,6 +81,9 @@ std::string group_failure(std::string_view group) {
 std::vector<run_file> plan_files(const tuktypestools& run) {
   tuktypestools ahead;
   ahead.tukparmfile = run.tukparmfile;
+  // No group sets the names of selection's files: the guard checks the
+  // run's own, the ones the search opens.
+  static_cast<selection_files&>(ahead) = run;
   file_plan plan;
   if (ahead.parms.open(ahead.tukparmfile)) {
     plan.data_parameters = ahead.parms.read_group("DataParameters", data_parameters(ahead)) == 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -74,7 +75,8 @@ std::string shell_word(std::string_view word) {
   return out;
 }
 
-// Files in dir whose names end in suffix, sorted as the shell lists them.
+// The names in dir that end in suffix and do not start with a dot, folders
+// and links included, sorted as the shell lists them.
 std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffix) {
   std::vector<fs::path> found;
   std::error_code ec;
@@ -88,6 +90,14 @@ std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffi
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// The names the shell makes of the word "dir/*suffix": the files that match,
+// or the word itself when none does (a name that then leads to no file).
+std::vector<fs::path> expansion(const fs::path& dir, std::string_view suffix) {
+  std::vector<fs::path> names = matching_files(dir, suffix);
+  if (names.empty()) names.push_back(dir / ("*" + std::string(suffix)));
+  return names;
 }
 
 }  // namespace
@@ -156,44 +166,58 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
   std::error_code ec;
   // Earlier results only: never the log this run is writing (the prefix may
   // name the working directory itself, "./"), never another file it has
-  // written (the recoded-id file) or will read, whatever its name. The same
-  // holds for the place a file would be moved to.
-  auto keep = [&](const fs::path& file) {
+  // written (the recoded-id file) or will read, whatever its name.
+  auto of_run = [&](const fs::path& file) {
     return is_run_input(file.string()) || written_by_run(file.string()) ||
            same_file(file.string(), trim(logfile));
+  };
+  // Moving a folder moves every file under it. A folder that cannot be
+  // searched might hold one of the run's files, so it stays too.
+  auto moves_file_of_run = [&](const fs::path& source) {
+    if (of_run(source)) return true;
+    std::error_code walk;
+    if (fs::symlink_status(source, walk).type() != fs::file_type::directory) return false;
+    for (fs::recursive_directory_iterator it(source, walk), end; !walk && it != end;
+         it.increment(walk)) {
+      if (of_run(it->path())) return true;
+    }
+    return static_cast<bool>(walk);
   };
 
   // "rm P\*.txt.prev": the escaped asterisk names one file literally. rm
   // leaves a folder of that name alone, so only a non-folder is removed.
   const fs::path literal = shell_word(p) + "*.txt.prev";
-  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory && !keep(literal)) {
+  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory && !of_run(literal)) {
     fs::remove(literal, ec);
   }
 
-  // "mv P/*.log P/*.prev": the logs of the folder P go to the name the second
-  // pattern gives. With a blank prefix this would reach into the root of the
-  // file system, outside the run's own files, so it is left out.
+  // "mv P/*.log P/*.prev", with a blank prefix, would reach into the root of
+  // the file system, outside the run's own files, so it is left out.
   if (!p.empty()) {
+    // What the command means is settled on the whole expansion, before any
+    // file of the run is spared: leaving a name out of the list could make
+    // another name the destination, or turn a command that fails into one
+    // that moves something.
     const fs::path dir = shell_word(p);
-    std::vector<fs::path> logs = matching_files(dir, ".log");
-    std::erase_if(logs, keep);
-    if (!logs.empty()) {
-      std::vector<fs::path> prevs = matching_files(dir, ".prev");
-      std::erase_if(prevs, keep);
-      std::vector<fs::path> args = logs;
-      if (prevs.empty()) args.push_back(dir / "*.prev");
-      else args.insert(args.end(), prevs.begin(), prevs.end());
-      const fs::path target = args.back();
-      args.pop_back();
-      if (fs::is_directory(target, ec)) {
-        for (const auto& source : args) {
-          const fs::path destination = target / source.filename();
-          if (!keep(destination)) fs::rename(source, destination, ec);
-        }
-      } else if (args.size() == 1 && !keep(target)) {
-        fs::rename(args.front(), target, ec);
+    std::vector<fs::path> sources = expansion(dir, ".log");
+    std::ranges::copy(expansion(dir, ".prev"), std::back_inserter(sources));
+    const fs::path destination = sources.back();
+    sources.pop_back();
+    if (fs::is_directory(destination, ec)) {
+      // Into a folder each source goes on its own, so sparing one keeps the
+      // meaning of the others.
+      for (const fs::path& source : sources) {
+        const fs::path target = destination / source.filename();
+        if (!moves_file_of_run(source) && !of_run(target)) fs::rename(source, target, ec);
+      }
+    } else if (sources.size() == 1) {
+      // A rename: sparing either end leaves nothing of it to do.
+      if (!moves_file_of_run(sources.front()) && !of_run(destination)) {
+        fs::rename(sources.front(), destination, ec);
       }
     }
+    // Several sources onto a name that is no folder: mv refuses and moves
+    // nothing.
   }
   write_line(screen_unit, free_format({" "}));
 }

@@ -34,10 +34,6 @@ void print_time(std::string_view label);
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
                             int minute, int second);
 
-// The file name that stands for no file: RECODEFILE and GFILE of this name
-// are not written (nor, GFILE, read).
-inline constexpr std::string_view no_file = "_null_";
-
 // Whether the recoded-id file is written: RECODEFILE is not no_file, exactly
 // as written (trailing blanks aside).
 bool writes_recode_file(const tuktypestools& run);

@@ -4,6 +4,7 @@
 // owned by main, is handed to each phase.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/id_tree.hpp"
@@ -24,6 +25,11 @@ struct old_pedigree {
   std::int32_t sire = 0;
   std::int32_t dam = 0;
 };
+
+// The file name that stands for no file: a RECODEFILE or GFILE of this name
+// is not written (nor, GFILE, read), and the previous solution is read only
+// when a file of its name exists.
+inline constexpr std::string_view no_file = "_null_";
 
 // The groups of selection and mating, each filled by its member table and
 // owned here once with its defaults: selection copies the two of its own
@@ -55,36 +61,42 @@ struct mating_group {
   bool repeatedmatings = true;
 };
 
+// The files of selection, in the working directory under names no
+// parameter sets. Owned here once: the guard of the outputs, the echo of the
+// parameters and the search all read these.
+struct selection_files {
+  std::string cnv1_file = "tuk_best.txt";
+  std::string cnv2_file = "tuk_conv.txt";
+  std::string oldsol_file{no_file};  // the previous solution, read when it exists
+};
+
 // The members of OCSParameters, AlgorithmParameters and MatingOptions are
 // those of the group structs it is made of.
-struct tuktypestools : ocs_group, algorithm_group, mating_group {
+struct tuktypestools : ocs_group, algorithm_group, mating_group, selection_files {
   // DataParameters
   std::string datafile = "tuk.dat";
   std::string resultsdirectory = ".\\TUK_";
   bool ignoreparentalpedigreeerrors = false;
-  std::string recodefile = "_null_";
+  std::string recodefile{no_file};
 
   // PopulationHistory
   std::int32_t pci_ngen = 5;
 
   // RelationshipMatrix
   std::string source = "pedigree";
-  std::string gfile = "_null_";
+  std::string gfile{no_file};
   std::int32_t timesteps = 0;
 
   // The parameter file, open for the whole run.
   parameter_file parms;
 
-  // Fixed file names
-  std::string tukparmfile = "_null_";
+  // Fixed file names; those of selection are in selection_files.
+  std::string tukparmfile{no_file};  // the command line's argument
   std::string logfile = "tuk.log";
   std::string fcoefffile = "f_coeff.txt";
   std::string fsummaryfile = "F_summary.txt";
   std::string gcfile = "gencont.txt";
   std::string maxgcfile = "max_gc.txt";
-  std::string cnv1_file = "tuk_best.txt";
-  std::string cnv2_file = "tuk_conv.txt";
-  std::string oldsol_file = "_null_";
   std::string lst_file = "tuk_MatingList.txt";
   std::string male_file = "male_list.txt";
   std::string candfile = "Candidates.txt";

@@ -19,8 +19,7 @@ struct unit_slot {
   std::FILE* file = nullptr;       // owned, when opened through the registry
   std::ostream* stream = nullptr;  // attached, not owned
   std::string path;                // the name the file was opened under
-  dev_t device = 0;                // identity of the opened file
-  ino_t inode = 0;
+  file_identity identity;          // of the opened file
   int error = 0;                   // first failed write, kept until the close
 };
 
@@ -34,9 +33,9 @@ std::vector<run_file>& file_table() {
   return files;
 }
 
-// The files the run has opened for writing, by device and inode.
-std::vector<std::pair<dev_t, ino_t>>& written_files() {
-  static std::vector<std::pair<dev_t, ino_t>> files;
+// The files the run has opened for writing.
+std::vector<file_identity>& written_files() {
+  static std::vector<file_identity> files;
   return files;
 }
 
@@ -62,31 +61,46 @@ int failed(unit_slot& s, int status) {
   return status;
 }
 
-// What a name leads to: an existing file by its device and inode; a file
-// still to be created by the absolute name it will get, the links of its
-// folders (and a dangling link in its place) followed. A device or a pipe
-// (/dev/null, say) holds nothing that writing to it could destroy, so it is
-// the same file as nothing.
-struct file_identity {
-  bool exists = false;
-  bool special = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;
-};
+file_identity identity_of(const struct stat& st) {
+  file_identity id;
+  id.exists = true;
+  id.special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+               S_ISSOCK(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+int open_with_mode(int unit, const std::string& path, const char* mode) {
+  close_unit(unit);
+  const file_identity target = identify(path);
+  // A file that another unit is writing (the log, say) is not opened again:
+  // replacing it would cut off what that unit has written.
+  for (const auto& [other, slot] : table()) {
+    if (slot.file && same_identity(slot.identity, target)) return EBUSY;
+  }
+  // Nor is a file the run reads, or another output of the run.
+  for (const run_file& f : file_table()) {
+    if (f.output && f.unit == unit) continue;
+    if (same_identity(target, identify(f.path))) return EBUSY;
+  }
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  if (!f) return error_number();
+  struct stat opened {};
+  ::fstat(::fileno(f), &opened);
+  table()[unit] = unit_slot{f, nullptr, path, identity_of(opened), 0};
+  written_files().push_back(identity_of(opened));
+  return 0;
+}
+
+}  // namespace
 
 file_identity identify(const std::string& path) {
   file_identity id;
   if (path.empty()) return id;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
-                 S_ISSOCK(st.st_mode);
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    return id;
-  }
+  if (::stat(path.c_str(), &st) == 0) return identity_of(st);
   std::error_code ec;
   fs::path p = path;
   for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
@@ -102,36 +116,11 @@ file_identity identify(const std::string& path) {
 
 bool same_identity(const file_identity& a, const file_identity& b) {
   if (a.exists != b.exists || a.special || b.special) return false;
+  // Inode numbers are unique only within one file system: the roots of two
+  // mounted file systems often share one.
   if (a.exists) return a.device == b.device && a.inode == b.inode;
   return !a.name.empty() && a.name == b.name;
 }
-
-int open_with_mode(int unit, const std::string& path, const char* mode) {
-  close_unit(unit);
-  const file_identity target = identify(path);
-  // A file that another unit is writing (the log, say) is not opened again:
-  // replacing it would cut off what that unit has written.
-  if (target.exists && !target.special) {
-    for (const auto& [other, slot] : table()) {
-      if (slot.file && slot.device == target.device && slot.inode == target.inode) return EBUSY;
-    }
-  }
-  // Nor is a file the run reads, or another output of the run.
-  for (const run_file& f : file_table()) {
-    if (f.output && f.unit == unit) continue;
-    if (same_identity(target, identify(f.path))) return EBUSY;
-  }
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), mode);
-  if (!f) return error_number();
-  struct stat opened {};
-  ::fstat(::fileno(f), &opened);
-  table()[unit] = unit_slot{f, nullptr, path, opened.st_dev, opened.st_ino, 0};
-  written_files().emplace_back(opened.st_dev, opened.st_ino);
-  return 0;
-}
-
-}  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
   return same_identity(identify(a), identify(b));
@@ -169,9 +158,8 @@ bool is_run_input(const std::string& path) {
 
 bool written_by_run(const std::string& path) {
   const file_identity id = identify(path);
-  if (!id.exists || id.special) return false;
-  for (const auto& [device, inode] : written_files()) {
-    if (device == id.device && inode == id.inode) return true;
+  for (const file_identity& written : written_files()) {
+    if (same_identity(written, id)) return true;
   }
   return false;
 }

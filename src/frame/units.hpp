@@ -10,6 +10,8 @@
 //   run (the table of the run's files, compared by the files' identity);
 // - every write is checked: the first failure of a unit is kept, and the
 //   run ends with a message naming the file before it can report success.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <initializer_list>
 #include <iosfwd>
@@ -55,10 +57,26 @@ struct run_file {
   bool output = false;
 };
 
-// True when the two names lead to the same file: for existing files by the
-// device and inode the names reach (links followed), otherwise by the
-// absolute name the file would be created under. An empty name, a device and
-// a pipe are no file that an output could replace.
+// What a name leads to: an existing file by its device and inode; a file
+// still to be created by the absolute name it will get, the links of its
+// folders (and a dangling link in its place) followed. A device or a pipe
+// (/dev/null, say) holds nothing that writing to it could destroy, so it is
+// the same file as nothing; so is an empty name.
+struct file_identity {
+  bool exists = false;
+  bool special = false;  // a device, a pipe or a socket
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // of a file still to be created
+};
+
+file_identity identify(const std::string& path);
+
+// Whether two identities are one file that an output could replace: the
+// same device and inode, or the same name of a file still to be created.
+bool same_identity(const file_identity& a, const file_identity& b);
+
+// True when the two names lead to the same file (see same_identity).
 bool same_file(const std::string& a, const std::string& b);
 
 // The first output in files that would replace a file listed before it (an

@@ -154,7 +154,8 @@ bool read_previous_solution(const std::string& name, const candidates& cand,
 }
 
 void base_population(const selection_view& view, population& pop, mateset& best_mating,
-                     mateset_value& best_value, search_tools& tools) {
+                     mateset_value& best_value, search_tools& tools,
+                     const std::string& oldsol_file) {
   step_watch timer(tools.watches.basepop);
   evaluator& eval = tools.eval;
   ziggurat::generator_state& gen = tools.gen;
@@ -169,11 +170,9 @@ void base_population(const selection_view& view, population& pop, mateset& best_
                    static_cast<std::size_t>(popsize) * static_cast<std::size_t>(nmatings), failed);
   allocate_or_stop(pop.value, static_cast<std::size_t>(popsize), failed);
   allocate_or_stop(best_mating, static_cast<std::size_t>(nmatings), failed);
-  pop.popsize = popsize;
-  pop.nmatings = nmatings;
 
   std::int32_t first_random = 0;
-  if (read_previous_solution(settings.oldsol_file, cand, pop.member(0))) {
+  if (read_previous_solution(oldsol_file, cand, pop.member(0))) {
     first_random = 1;
   } else {
     log_line({"!!!! No file with previous solution was found !!!!!!"});

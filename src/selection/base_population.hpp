@@ -25,11 +25,13 @@ namespace tuk {
 // them is made, so that a size beyond the memory costs no work.
 void check_search_memory(const candidates& cand, const selection_settings& settings);
 
-// Creates pop (popsize members), best_mating and fills them; sets the fitness
-// of best_value to -1,000,000 and its delta_f to 1 (its other fields stay as
+// Creates pop (popsize members), best_mating and fills them, member 1 from
+// the previous-solution file oldsol_file when it exists; sets the fitness of
+// best_value to -1,000,000 and its delta_f to 1 (its other fields stay as
 // they are). settings.popsize must be at least 1. Timed on watches.basepop.
 void base_population(const selection_view& view, population& pop, mateset& best_mating,
-                     mateset_value& best_value, search_tools& tools);
+                     mateset_value& best_value, search_tools& tools,
+                     const std::string& oldsol_file);
 
 // Reads the previous-solution file name into member, when a file of that name
 // exists (false when none does): a header line, then one

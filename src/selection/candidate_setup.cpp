@@ -251,7 +251,7 @@ void setup_cnrm_ped(tuktypestools& run, selection_state& sel, const timing::watc
                    free_format({"ERROR in allocating memory in Subroutine setup_f_ped."}));
 
   const selection_time_frame frame = time_frame_of(run);
-  cand.birth_time = static_cast<std::int32_t>(frame.birth_time);
+  cand.birth_time = frame.birth_time;
   cand.nper = frame.nper;
   screen_and_log({"Computing realised contributions for the previous ", cand.nper, " periods"});
 

@@ -363,7 +363,7 @@ std::string candidate_summary_block(const candidate_statistics& s, const candida
   b += format("(A32,G12.6)", {" Mean merit :", s.random_merit});
   b += format("(A32,F12.6)", {" Inbreeding :", s.random_inbreeding});
   b += format("(A32,F12.6)", {" Avg. relationship(generation) :", s.random_relationship});
-  b += format("(/,A30,I6)", {" Observed last time step :", static_cast<std::int64_t>(cand.birth_time) - 1});
+  b += format("(/,A30,I6)", {" Observed last time step :", cand.birth_time - 1});
   b += format("(A32,G12.6)", {" N animals :", past.nlast});
   b += format("(A32,G12.6)", {" Mean merit :", past.last_merit});
   b += format("(A32,F12.6)", {" Inbreeding :", past.last_f});

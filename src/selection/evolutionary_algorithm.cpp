@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
@@ -30,12 +31,13 @@ struct usage {
   double sd = 0.0;
 };
 
-usage usage_of(const candidates& cand, std::int32_t lo, std::int32_t hi, std::int32_t used) {
+usage usage_of(const std::vector<std::int32_t>& matings, std::int32_t lo, std::int32_t hi,
+               std::int32_t used) {
   // Sums of counts and of their squares can pass 2^31: 64 bits.
   std::int64_t s = 0;
   std::int64_t q = 0;
   for (std::int32_t k = lo; k <= hi; ++k) {
-    const std::int64_t m = cand.max_matings[k];
+    const std::int64_t m = matings[k];
     s += m;
     q += m * m;
   }
@@ -128,7 +130,8 @@ void report_best(const selection_state& sel, const usage& males, const usage& fe
 
 }  // namespace
 
-void evolutionary_algorithm(selection_state& sel, const selection_watches& watches) {
+void evolutionary_algorithm(selection_state& sel, const selection_watches& watches,
+                            const selection_files& files) {
   const selection_view view = view_of(sel);
   const selection_settings& settings = sel.settings;
   ziggurat::generator_state& gen = ziggurat::state();
@@ -137,14 +140,16 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   operator_scratch scratch(sel.cand, settings);
   search_tools tools{eval, scratch, gen, watches};
 
-  if (sel.pop.rows.empty()) base_population(view, sel.pop, sel.best_mating, sel.best_value, tools);
+  if (sel.pop.rows.empty()) {
+    base_population(view, sel.pop, sel.best_mating, sel.best_value, tools, files.oldsol_file);
+  }
 
   // Generations 0, 1, ... until no improvement for the given number of
   // generations, or past the last generation.
   generation_work work(settings);
   sel.igeneration = 0;
   if (settings.generations >= 0) {
-    open_convergence_files(settings);
+    open_convergence_files(files);
     while (true) {
       mate_and_select(sel, work, tools);
       if (sel.igeneration - sel.last_gen_improved >= settings.ngenerationsnoimprovement) break;
@@ -163,18 +168,20 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
   // best set is read.
   if (!sel.best_value.legal) no_legal_set();
 
-  // From here on max_matings holds the matings of each candidate in the
-  // best set.
-  candidates& cand = sel.cand;
+  // The matings of each candidate in the best set (1-based, as the
+  // candidates).
+  const candidates& cand = sel.cand;
+  std::vector<std::int32_t> matings;
+  allocate_or_stop(matings, static_cast<std::size_t>(cand.ncands) + 1,
+                   free_format({"ERROR in allocating memory for the matings of the best set"}));
   std::int32_t used_males = 0;
   std::int32_t used_females = 0;
-  for (std::int32_t k = 1; k <= cand.ncands; ++k) cand.max_matings[k] = 0;
   for (const mating_pair& row : sel.best_mating) {
-    if (cand.max_matings[row.male]++ == 0) ++used_males;
-    if (cand.max_matings[row.female]++ == 0) ++used_females;
+    if (matings[row.male]++ == 0) ++used_males;
+    if (matings[row.female]++ == 0) ++used_females;
   }
-  const usage males = usage_of(cand, 1, cand.nmcands, used_males);
-  const usage females = usage_of(cand, cand.nmcands + 1, cand.ncands, used_females);
+  const usage males = usage_of(matings, 1, cand.nmcands, used_males);
+  const usage females = usage_of(matings, cand.nmcands + 1, cand.ncands, used_females);
 
   if (sel.best_value.delta_f > settings.dfconstraint) {
     for (bool to_file : {false, true}) {

@@ -53,7 +53,7 @@ const layout& screen_line_layout() {
 // Fills work.keys with the rank keys of the population's fitness and sorts
 // them; work.rank then lists the members from the lowest fitness up.
 void rank_population(const population& pop, generation_work& work) {
-  const auto n = static_cast<std::size_t>(pop.popsize);
+  const auto n = static_cast<std::size_t>(pop.popsize());
   for (std::size_t i = 0; i < n; ++i) work.keys[i] = rank_key(pop.value[i].fitness);
   quick_sort(std::span(work.keys).first(n), work.rank);
 }
@@ -91,9 +91,9 @@ generation_work::generation_work(const selection_settings& settings) {
   allocate_or_stop(offspring_value, n_offspring, message);
 }
 
-void open_convergence_files(const selection_settings& settings) {
-  openresultsfile("", settings.cnv1_file, best_conv_unit);
-  openresultsfile("", settings.cnv2_file, pop_conv_unit);
+void open_convergence_files(const selection_files& files) {
+  openresultsfile("", files.cnv1_file, best_conv_unit);
+  openresultsfile("", files.cnv2_file, pop_conv_unit);
 }
 
 namespace {
@@ -102,7 +102,7 @@ namespace {
 // precision: 0 for the lowest member, 2 for the highest. Normalised and
 // cumulated in member order, into work.cumulative.
 void weigh_members(const population& pop, generation_work& work) {
-  const std::int32_t popsize = pop.popsize;
+  const std::int32_t popsize = pop.popsize();
   rank_population(pop, work);
   const float denominator = static_cast<float>(popsize - 1);
   double weight_sum = 0.0;
@@ -131,8 +131,8 @@ void breed_offspring(const selection_view& view, const population& pop, generati
       [&](std::int32_t o) {
         const std::span<mating_pair> child = std::span(work.offspring).subspan(o * rows, rows);
         std::fill(child.begin(), child.end(), mating_pair{});
-        const std::int32_t parent1 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
-        const std::int32_t parent2 = draw_parent(work, pop.popsize, ziggurat::uni(gen));
+        const std::int32_t parent1 = draw_parent(work, pop.popsize(), ziggurat::uni(gen));
+        const std::int32_t parent2 = draw_parent(work, pop.popsize(), ziggurat::uni(gen));
         if (parent1 == parent2) {
           copy_set(pop.member(parent1), child);
         } else {
@@ -147,8 +147,8 @@ void breed_offspring(const selection_view& view, const population& pop, generati
 // Offspring o takes the place of the member at rank o of the ranking made
 // before any offspring existed, whatever the fitness of either.
 void replace_lowest(population& pop, const generation_work& work, std::int32_t n_offspring) {
-  const auto rows = static_cast<std::size_t>(pop.nmatings);
-  for (std::int32_t o = 0; o < std::min(n_offspring, pop.popsize); ++o) {
+  const auto rows = static_cast<std::size_t>(pop.nmatings());
+  for (std::int32_t o = 0; o < std::min(n_offspring, pop.popsize()); ++o) {
     const std::int32_t member = work.rank[o] - 1;
     copy_set(std::span(work.offspring).subspan(o * rows, rows), pop.member(member));
     pop.value[member] = work.offspring_value[o];
@@ -158,7 +158,7 @@ void replace_lowest(population& pop, const generation_work& work, std::int32_t n
 // Median, worst, mean and standard deviation of the renewed population's
 // fitness into work.summary[1..4]; the ranking is renewed with them.
 void population_statistics(const population& pop, generation_work& work) {
-  const std::int32_t popsize = pop.popsize;
+  const std::int32_t popsize = pop.popsize();
   rank_population(pop, work);
   work.summary[1] = work.keys[std::max(popsize / 2, 1) - 1];
   work.summary[2] = work.keys[0];
@@ -186,7 +186,7 @@ bool track_best(selection_state& sel, generation_work& work) {
     copy_set(pop.member(lowest), sel.best_mating);
   }
   bool replaced = false;
-  for (std::int32_t i = 0; i < pop.popsize; ++i) {
+  for (std::int32_t i = 0; i < pop.popsize(); ++i) {
     const mateset_value& value = pop.value[i];
     if ((value.fitness > best.fitness && value.legal) || (!best.legal && value.legal)) {
       best = value;
@@ -237,8 +237,8 @@ void restart(const selection_view& view, selection_state& sel, generation_work& 
   population& pop = sel.pop;
   copy_set(sel.best_mating, pop.member(0));
   pop.value[0] = sel.best_value;
-  const auto rows = static_cast<std::size_t>(pop.nmatings);
-  build_then_evaluate(pop.popsize - 1, std::span(pop.rows).subspan(rows),
+  const auto rows = static_cast<std::size_t>(pop.nmatings());
+  build_then_evaluate(pop.popsize() - 1, std::span(pop.rows).subspan(rows),
                       std::span(pop.value).subspan(1), tools,
                       [&](std::int32_t i) {
                         // Legality as the member's record had it before the restart.

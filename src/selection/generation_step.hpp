@@ -40,10 +40,10 @@ struct generation_work {
   std::vector<mateset_value> offspring_value;
 };
 
-// Creates the convergence files (settings.cnv1_file on best_conv_unit,
+// Creates the convergence files (files.cnv1_file on best_conv_unit,
 // cnv2_file on pop_conv_unit), replacing files of those names; they stay open
 // until the run ends. Called once, before generation 0.
-void open_convergence_files(const selection_settings& settings);
+void open_convergence_files(const selection_files& files);
 
 // Runs generation sel.igeneration; generation 0 writes the headers of the
 // convergence files. settings.popsize must be at least 2.

@@ -15,7 +15,7 @@ void ocs(tuktypestools& run, selection_state& sel) {
   candidate_summary(sel);
   const selection_watches watches{run.w_nrm,    run.w_basepop, run.w_eval,   run.w_repair,
                                   run.w_mutate, run.w_dirmut,  run.w_recomb, run.w_matesel};
-  evolutionary_algorithm(sel, watches);
+  evolutionary_algorithm(sel, watches, run);
 }
 
 }  // namespace tuk

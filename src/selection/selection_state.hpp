@@ -30,12 +30,14 @@ struct candidates {
   std::int32_t nmcands = 0;
   std::int32_t nfcands = 0;
   std::int32_t ncands = 0;
-  std::int32_t birth_time = 0;  // the time step of the planned offspring
+  // The time step of the planned offspring, one after the last birth time:
+  // 64 bits, as the last birth time may be the largest 32-bit value.
+  std::int64_t birth_time = 0;
   std::int32_t nper = 0;        // past periods accounted for
 
   std::vector<std::int32_t> cands;        // animal number
   std::vector<std::int32_t> age;          // birth_time - btime, at least 1
-  std::vector<std::int32_t> max_matings;  // limit; after selection: matings in the best set
+  std::vector<std::int32_t> max_matings;  // the most matings allowed
   std::vector<double> merit;
   std::vector<std::int32_t> old_id;
   std::vector<std::string> description;  // at most 15 characters
@@ -122,14 +124,10 @@ enum class criterion { penalty, constraint, merit };
 
 // The parameters of selection: the two groups as they stand after their
 // normalisation (NMATINGS after any lowering to what the candidates can
-// fill), the criterion they name and the fixed names of selection's files.
-// Selection reads its parameters only from here.
+// fill) and the criterion they name. Selection reads its parameters only
+// from here; the names of its files are the run's (selection_files).
 struct selection_settings : ocs_group, algorithm_group {
   criterion mode = criterion::penalty;
-
-  std::string cnv1_file = "tuk_best.txt";
-  std::string cnv2_file = "tuk_conv.txt";
-  std::string oldsol_file = "_null_";
 
   std::int32_t male_slots() const { return nmatings / limitmalematings; }
 };
@@ -156,20 +154,23 @@ struct mateset_value {
 };
 
 // popsize mating sets stored one after another, member i (0-based) at rows
-// i*nmatings .. (i+1)*nmatings-1, and their evaluations.
+// i*nmatings .. (i+1)*nmatings-1, and their evaluations. Its shape is that of
+// its arrays: one evaluation a member, as many rows each.
 struct population {
-  std::int32_t popsize = 0;
-  std::int32_t nmatings = 0;
   std::vector<mating_pair> rows;
   std::vector<mateset_value> value;
 
+  std::int32_t popsize() const { return static_cast<std::int32_t>(value.size()); }
+  std::int32_t nmatings() const {
+    return value.empty() ? 0 : static_cast<std::int32_t>(rows.size() / value.size());
+  }
   std::span<mating_pair> member(std::int32_t i) {
-    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
-            static_cast<std::size_t>(nmatings)};
+    const auto n = static_cast<std::size_t>(nmatings());
+    return {rows.data() + static_cast<std::size_t>(i) * n, n};
   }
   std::span<const mating_pair> member(std::int32_t i) const {
-    return {rows.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(nmatings),
-            static_cast<std::size_t>(nmatings)};
+    const auto n = static_cast<std::size_t>(nmatings());
+    return {rows.data() + static_cast<std::size_t>(i) * n, n};
   }
 };
 

@@ -155,9 +155,6 @@ void start_selection(const tuktypestools& run, selection_settings& settings) {
   ziggurat::zigset(run.seed_rng);
   static_cast<ocs_group&>(settings) = run;
   static_cast<algorithm_group&>(settings) = run;
-  settings.cnv1_file = run.cnv1_file;
-  settings.cnv2_file = run.cnv2_file;
-  settings.oldsol_file = run.oldsol_file;
   normalise_selection_parameters(settings);
   write_echo(run, settings);
   check_parameters(settings);

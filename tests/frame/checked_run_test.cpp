@@ -253,9 +253,11 @@ TEST(CheckedRun, HousekeepingNeverMovesOrRemovesAFileOfTheRun) {
   };
   const std::string ids_header = " -Old Id-  -New ID- \n";
   const std::vector<row> rows = {
+      // "mv ./*.log ./*.prev" moves the data file, the earlier log and the
+      // run's own log into the folder: only the earlier log goes.
       {"the working directory as prefix, a data file named like a log",
-       "RESULTSDIRECTORY='./'", "ped.log", {{"old.log", "an earlier log\n"}},
-       {{"ped.log", pedigree}}, {"old.log"}},
+       "RESULTSDIRECTORY='./'", "ped.log", {{"old.log", "an earlier log\n"}, {"z.prev/x", ""}},
+       {{"ped.log", pedigree}, {"z.prev/old.log", "an earlier log\n"}}, {"old.log"}},
       {"the data file where an earlier log would go", "RESULTSDIRECTORY='out/'",
        "out/old.prev/ped.log", {{"out/ped.log", "an earlier log\n"}},
        {{"out/old.prev/ped.log", pedigree}, {"out/ped.log", "an earlier log\n"}}, {}},
@@ -265,13 +267,23 @@ TEST(CheckedRun, HousekeepingNeverMovesOrRemovesAFileOfTheRun) {
       {"the recoded-id file named like the file removed",
        "RESULTSDIRECTORY='out/' RECODEFILE='out/*.txt.prev'", "ped.dat", {},
        {{"out/*.txt.prev", ids_header}}, {}},
+      // "mv out/*.log out/*.prev" names three files and fails: the user's
+      // own earlier copy is not replaced by the log.
+      {"the data file as the last earlier copy", "RESULTSDIRECTORY='out/'", "out/z.prev",
+       {{"out/old.log", "an earlier log\n"}, {"out/a.prev", "keep-me\n"}},
+       {{"out/old.log", "an earlier log\n"}, {"out/a.prev", "keep-me\n"}, {"out/z.prev", pedigree}},
+       {}},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    fs::create_directories(dir / "out/old.prev");
+    fs::create_directories(dir / "out");
+    fs::create_directories((dir / c.data_name).parent_path());
     dir.write(c.data_name, pedigree);
-    for (const file& f : c.earlier) dir.write(f.name, f.content);
+    for (const file& f : c.earlier) {
+      fs::create_directories((dir / f.name).parent_path());
+      dir.write(f.name, f.content);
+    }
     dir.write("p.par", parameter_text({{"DataParameters",
                                         "DATAFILE='" + c.data_name + "' " + c.data_items},
                                        {"PopulationHistory", ""},

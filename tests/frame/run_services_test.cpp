@@ -131,14 +131,19 @@ std::vector<std::string> listing(const std::filesystem::path& root) {
 
 // The housekeeping works on files, yet must leave the files that the two
 // command lines "rm P\*.txt.prev" and "mv P/*.log P/*.prev" leave; the shell
-// itself, run on a copy of the same folder, is the oracle.
+// itself, run on a copy of the same folder, is the oracle. Where a command
+// would move, replace or remove a file of the run, the oracle is what is left
+// of the command with that file spared (":" where nothing is left).
 TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
   struct row {
     const char* name;
     std::string prefix;
     std::vector<std::string> dirs;
     std::vector<std::string> files;
+    std::vector<std::string> of_run = {};  // files the run reads
+    std::string oracle = "";               // empty: the two housekeeping commands
   } rows[] = {
+      {"nothing matches", "res", {"res"}, {"res/notes.txt"}},
       {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
       {"two logs and no folder to take them", "res", {"res"}, {"res/a.log", "res/b.log"}},
       {"logs go into a folder named like an earlier copy", "res/", {"res", "res/old.prev"},
@@ -146,12 +151,37 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       {"one log replaces the one earlier copy", "res", {"res"}, {"res/a.log", "res/x.prev"}},
       {"two earlier copies and no folder", "res", {"res"},
        {"res/a.log", "res/p1.prev", "res/p2.prev"}},
+      {"no log, an earlier copy goes into a folder named like one", "res",
+       {"res", "res/z.prev"}, {"res/a.prev", "res/z.prev/x"}},
       {"hidden logs are no match", "res", {"res"}, {"res/.a.log"}},
       {"default prefix", ".\\TUK_", {".TUK_"},
        {".TUK_*.txt.prev", ".TUK_other.txt.prev", ".TUK_/run.log", ".\\TUK_f_coeff.txt.prev"}},
       {"a folder under the literal name is not removed", "res", {"res*.txt.prev"},
        {"resa.txt.prev"}},
       {"no folder of the prefix", "gone", {}, {"gone.log"}},
+
+      {"a file of the run named by neither command", "res", {"res"},
+       {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
+      {"a file of the run as the last of the names: the command still fails", "out/", {"out"},
+       {"out/old.log", "out/a.prev", "out/z.prev"}, {"out/z.prev"}},
+      {"a file of the run as the destination of a rename", "out/", {"out"},
+       {"out/a.log", "out/z.prev"}, {"out/z.prev"}, ":"},
+      {"a file of the run as the source of a rename", "out/", {"out"}, {"out/a.log"},
+       {"out/a.log"}, ":"},
+      {"a file of the run among the logs going into a folder", "out/", {"out", "out/old.prev"},
+       {"out/a.log", "out/b.log"}, {"out/b.log"}, "mv out/a.log out/old.prev"},
+      {"a file of the run where a log would go in the folder", "out/", {"out", "out/old.prev"},
+       {"out/a.log", "out/b.log", "out/old.prev/a.log"}, {"out/old.prev/a.log"},
+       "mv out/b.log out/old.prev"},
+      {"a file of the run in a folder that would move", "out/",
+       {"out", "out/data.prev", "out/z.prev"}, {"out/a.log", "out/data.prev/ped.dat"},
+       {"out/data.prev/ped.dat"}, "mv out/a.log out/z.prev"},
+      {"a file of the run named like the file removed", "res", {}, {"res*.txt.prev"},
+       {"res*.txt.prev"}, ":"},
+      // The log being written ("tuk.log" here) would lose its name, and the
+      // copy at the end would have nothing to copy.
+      {"the run's log as the source of a rename", "./", {}, {"tuk.log"}, {}, ":"},
+      {"the run's log among the logs: the command fails", "./", {}, {"old.log", "tuk.log"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -160,12 +190,18 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
       for (const auto& name : r.files) d->write(name, name);
     }
-    const std::string commands = "cd '" + by_shell.path().string() + "' && { rm " + r.prefix +
-                                 "\\*.txt.prev ; mv " + r.prefix + "/*.log " + r.prefix +
-                                 "/*.prev ; } >/dev/null 2>&1";
-    ASSERT_NE(std::system(commands.c_str()), -1);
+    const std::string commands =
+        r.oracle.empty()
+            ? "rm " + r.prefix + "\\*.txt.prev ; mv " + r.prefix + "/*.log " + r.prefix + "/*.prev"
+            : r.oracle;
+    const std::string in_shell =
+        "cd '" + by_shell.path().string() + "' && { " + commands + " ; } >/dev/null 2>&1";
+    ASSERT_NE(std::system(in_shell.c_str()), -1);
 
     captured_units io;
+    std::vector<run_file> inputs;
+    for (const auto& name : r.of_run) inputs.push_back({data_unit, "data file", name, false});
+    set_run_files(inputs);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(by_program.path());
     renameoldresultfiles(r.prefix);
@@ -173,21 +209,6 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     EXPECT_EQ(listing(by_program.path()), listing(by_shell.path()));
     EXPECT_EQ(io.screen.str(), "  \n  \n");
   }
-}
-
-TEST(Housekeeping, TheRunsOwnLogStaysWhenThePrefixIsTheWorkingDirectory) {
-  // The shell commands would move the log being written to "./*.prev", so the
-  // log would lose its name and the copy at the end would have nothing to copy.
-  test::temp_dir dir;
-  dir.write("tuk.log", "this run\n");
-  dir.write("old.log", "earlier run\n");
-  captured_units io;
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  renameoldresultfiles("./", "tuk.log");
-  std::filesystem::current_path(cwd);
-  EXPECT_EQ(test::read_file(dir / "tuk.log"), "this run\n");
-  EXPECT_EQ(test::read_file(dir / "*.prev"), "earlier run\n");
 }
 
 TEST(Units, AFileOpenOnOneUnitIsNotReplacedThroughAnother) {
@@ -309,6 +330,46 @@ TEST(RunFiles, ClashesAreFoundByTheFilesNotTheirNames) {
   ASSERT_TRUE(clash.has_value());
   EXPECT_EQ(clash->first.unit, 34);
   EXPECT_EQ(clash->second.unit, 11);
+}
+
+// Inode numbers are unique within one file system only: the same inode on
+// two devices is two files, as the roots of two mounted file systems often
+// are.
+TEST(RunFiles, AFileIsItsDeviceAndInodeTogether) {
+  auto existing = [](dev_t device, ino_t inode) {
+    file_identity id;
+    id.exists = true;
+    id.device = device;
+    id.inode = inode;
+    return id;
+  };
+  const file_identity file = existing(7, 2);
+  struct row {
+    const char* what;
+    file_identity other;
+    bool same;
+  } rows[] = {
+      {"the same device and inode", existing(7, 2), true},
+      {"the same inode on another device", existing(8, 2), false},
+      {"another inode on the same device", existing(7, 3), false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(same_identity(file, r.other), r.same);
+    EXPECT_EQ(same_identity(r.other, file), r.same);
+  }
+
+  const std::vector<std::string> mount_points = {"/", "/proc", "/sys", "/dev", "/dev/shm",
+                                                 "/dev/pts", "/run"};
+  for (const std::string& a : mount_points) {
+    for (const std::string& b : mount_points) {
+      const file_identity ia = identify(a), ib = identify(b);
+      if (a < b && ia.exists && ib.exists && ia.inode == ib.inode && ia.device != ib.device) {
+        SCOPED_TRACE(a + " and " + b);
+        EXPECT_FALSE(same_file(a, b));
+      }
+    }
+  }
 }
 
 }  // namespace

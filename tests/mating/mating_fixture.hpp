@@ -81,8 +81,6 @@ inline void load_herd(tuktypestools& run, selection_state& sel,
   for (const mating_pair& p : mates) f += 0.5 * sel.rel(p.male, p.female);
   sel.best_value.avg_inbreeding = f / static_cast<double>(mates.size());
   sel.best_value.legal = true;
-  sel.pop.popsize = 1;
-  sel.pop.nmatings = sel.settings.nmatings;
   sel.pop.rows = mates;
   sel.pop.value.assign(1, sel.best_value);
 }

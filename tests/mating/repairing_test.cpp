@@ -103,6 +103,16 @@ const std::vector<group_case> group_cases = {
     // one bit below the identity's 1.3. Round-off is no improvement.
     {"round_off_is_no_improvement", cost_rows({0.1, 0.2, 0.3, 0.7}), cost_rows({0.1, 0.2, 0.3, 0.7}),
      -1, "1234", 1.3, 1.3},
+    // Only round-off is ignored, and only in proportion to the cost: sire 3
+    // with dam 3 costs 1e-11 of the group's cost more than the rest, so
+    // (1,2,4,3) wins, at the scale of pedigree relationships and at that of
+    // relationships near 0.
+    {"cheaper_by_1e-11_of_the_cost_wins", with({{{3, 3}, 0.25 + 1e-11}}, 0.25),
+     with({{{3, 3}, 0.25 + 1e-11}}, 0.25), -1, "1243", 0.25 + 0.25 + 0.25 + 0.25,
+     0.25 + 0.25 + (0.25 + 1e-11) + 0.25},
+    {"cheaper_by_1e-11_of_a_tiny_cost_wins", with({{{3, 3}, 0.25e-6 + 1e-17}}, 0.25e-6),
+     with({{{3, 3}, 0.25e-6 + 1e-17}}, 0.25e-6), -1, "1243", 0.25e-6 + 0.25e-6 + 0.25e-6 + 0.25e-6,
+     0.25e-6 + 0.25e-6 + (0.25e-6 + 1e-17) + 0.25e-6},
     // With sign +1 a larger cost wins.
     {"sign_plus_one_maximises", with({{{1, 2}, 1.0}}), with({{{1, 2}, 1.0}}), 1, "2134", 1.0, 0.0},
 };

@@ -21,7 +21,8 @@ struct base_run {
   std::string log;
 };
 
-base_run build_population(selection_state& sel, std::int32_t seed) {
+base_run build_population(selection_state& sel, std::int32_t seed,
+                          const std::string& oldsol_file = std::string(no_file)) {
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen = seeded_generator(seed);
@@ -29,7 +30,7 @@ base_run build_population(selection_state& sel, std::int32_t seed) {
   captured_units units;
   base_run run;
   run.draws = draws_of(gen, [&] {
-    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
+    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools, oldsol_file);
   });
   run.log = units.log.str();
   return run;
@@ -132,10 +133,10 @@ TEST(BasePopulationTest, FirstMemberFromThePreviousSolutionFile) {
   temp_dir dir;
   // An entry may run over two lines; values after the second are ignored.
   dir.write("old.txt", "any header\n2 7\n1\n6\n3 5 99\n2,8\n");
+  const std::string old = (dir / "old.txt").string();
   selection_state sel = random_state(3, 6, 4, 1, criterion::penalty, 4);
-  sel.settings.oldsol_file = (dir / "old.txt").string();
   sel.settings.popsize = 4;
-  const base_run run = build_population(sel, 31);
+  const base_run run = build_population(sel, 31, old);
   EXPECT_EQ(mateset(sel.pop.member(0).begin(), sel.pop.member(0).end()),
             (mateset{{2, 7}, {1, 6}, {3, 5}, {2, 8}}));
   EXPECT_EQ(run.log.find("No file"), std::string::npos);
@@ -143,9 +144,8 @@ TEST(BasePopulationTest, FirstMemberFromThePreviousSolutionFile) {
 
   // With one member the merit-ranked one takes the place of the file's.
   selection_state one = random_state(3, 6, 4, 1, criterion::penalty, 4);
-  one.settings.oldsol_file = sel.settings.oldsol_file;
   one.settings.popsize = 1;
-  EXPECT_EQ(build_population(one, 31).draws, 0u);
+  EXPECT_EQ(build_population(one, 31, old).draws, 0u);
   selection_state merit_only = random_state(3, 6, 4, 1, criterion::penalty, 4);
   merit_only.settings.popsize = 1;
   build_population(merit_only, 31);
@@ -175,9 +175,8 @@ TEST(BasePopulationTest, BadPreviousSolutionFilesEndTheRun) {
     SCOPED_TRACE(c.name);
     dir.write(c.name, c.content);
     selection_state sel = random_state(3, 6, 4, 1, criterion::penalty, 4);
-    sel.settings.oldsol_file = (dir / c.name).string();
     try {
-      build_population(sel, 3);
+      build_population(sel, 3, (dir / c.name).string());
       ADD_FAILURE() << "the run went on";
     } catch (const run_stop& stop) {
       EXPECT_EQ(stop.final_message(), terminated_message);
@@ -186,16 +185,17 @@ TEST(BasePopulationTest, BadPreviousSolutionFilesEndTheRun) {
   // The message names the file and the status of the failed read.
   dir.write("short", "header\n1 5\n");
   selection_state sel = random_state(3, 6, 4, 1, criterion::penalty, 4);
-  sel.settings.oldsol_file = (dir / "short").string();
+  const std::string short_file = (dir / "short").string();
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   ziggurat::generator_state gen;
   search_tools tools{eval, scratch, gen, {}};
   captured_units units;
-  EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools),
+  EXPECT_THROW(base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools,
+                               short_file),
                run_stop);
-  EXPECT_EQ(units.log.str(), " ERROR when reading file with old solution " +
-                                 sel.settings.oldsol_file + " Value of error:    -1\n");
+  EXPECT_EQ(units.log.str(), " ERROR when reading file with old solution " + short_file +
+                                 " Value of error:    -1\n");
 }
 
 TEST(BasePopulationTest, PopulationTooLargeStopsWithItsOwnMessage) {
@@ -210,7 +210,8 @@ TEST(BasePopulationTest, PopulationTooLargeStopsWithItsOwnMessage) {
   search_tools tools{eval, scratch, gen, {}};
   captured_units units;
   try {
-    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
+    base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools,
+                    std::string(no_file));
     ADD_FAILURE() << "the run went on";
   } catch (const run_stop& stop) {
     EXPECT_EQ(stop.final_message(), "Allocation POP failed");

@@ -137,6 +137,30 @@ TEST(EvaluationTest, AnIllegalSetNeverRanksAboveTheBestInAnyMode) {
   }
 }
 
+TEST(EvaluationTest, AnIllegalSetEqualToTheBestKeepsItsFitnessWithoutANote) {
+  // Only a fitness above the best is lowered: one equal to it does not rank
+  // above the best set, so it stays, and the log is not told.
+  struct equal_case {
+    criterion mode;
+    double avg_merit, avg_relationship, best;
+  };
+  const equal_case cases[] = {{criterion::merit, 0.5, 0.0, 0.5},
+                              {criterion::penalty, 0.0, 0.5, -0.5}};
+  for (const equal_case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    selection_settings settings;
+    settings.mode = c.mode;
+    settings.w_merit = 0.0;
+    settings.w_relationship = -1.0;
+    mateset_value value;
+    value.avg_merit = c.avg_merit;
+    value.avg_relationship = c.avg_relationship;
+    value.legal = false;
+    EXPECT_EQ(apply_fitness_rule(value, settings, merit_scaling{}, c.best), fitness_note::none);
+    EXPECT_EQ(value.fitness, c.best);
+  }
+}
+
 TEST(EvaluationTest, KnownValuesOfUnrelatedCandidates) {
   // Unrelated, non-inbred candidates, each in one row: P = vpapv + sum of
   // (c + apv2) c over the 8 used, c = 1/8; inbreeding 0.

@@ -37,9 +37,15 @@ struct ea_outcome {
 // selection seeds it, the convergence files and F_summary.txt in dir, the log
 // and the screen captured. After a fatal stop the files are read while still
 // open, as the process leaves them.
+// The convergence files of a search in dir.
+selection_files files_in(const temp_dir& dir) {
+  selection_files files;
+  files.cnv1_file = (dir / "tuk_best.txt").string();
+  files.cnv2_file = (dir / "tuk_conv.txt").string();
+  return files;
+}
+
 ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) {
-  sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
-  sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
   ziggurat::state() = ziggurat::generator_state{};
   ziggurat::zigset(seed);
   ea_outcome out;
@@ -52,7 +58,7 @@ ea_outcome run_ea(selection_state& sel, std::int32_t seed, const temp_dir& dir) 
     captured_units units;
     EXPECT_EQ(open_unit(fsummary_unit, (dir / "F_summary.txt").string()), 0);
     try {
-      evolutionary_algorithm(sel, selection_watches{});
+      evolutionary_algorithm(sel, selection_watches{}, files_in(dir));
     } catch (const run_stop& stop) {
       out.stopped = true;
       out.final_message = stop.final_message();
@@ -201,16 +207,15 @@ TEST(GenerationStepTest, ExchangeRunsEveryExchangeGenerationsFromTheFirst) {
   sel.settings.n_offspring = 0;
   sel.settings.restart_interval = 100000;
   sel.settings.exchange_algorithm = 5;
-  sel.settings.cnv1_file = (dir / "tuk_best.txt").string();
-  sel.settings.cnv2_file = (dir / "tuk_conv.txt").string();
   captured_units units;
   ziggurat::generator_state gen = seeded_generator(8);
   evaluator eval(view_of(sel), sel.best_value, sel.igeneration);
   operator_scratch scratch(sel.cand, sel.settings);
   search_tools tools{eval, scratch, gen, {}};
-  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools);
+  base_population(view_of(sel), sel.pop, sel.best_mating, sel.best_value, tools,
+                  std::string(no_file));
   generation_work work(sel.settings);
-  open_convergence_files(sel.settings);
+  open_convergence_files(files_in(dir));
   for (std::int32_t g = 0; g <= 11; ++g) {
     sel.igeneration = g;
     const std::uint64_t draws = draws_of(gen, [&] { mate_and_select(sel, work, tools); });
@@ -278,21 +283,32 @@ TEST(EvolutionaryAlgorithmTest, BestSetIsLegalAndCountedInEveryMode) {
       ASSERT_FALSE(out.stopped);
       EXPECT_TRUE(sel.best_value.legal);
       // The best value is the evaluation of the best set.
-      std::vector<std::int32_t> counts(static_cast<std::size_t>(sel.cand.ncands) + 1, 0);
-      for (const mating_pair& row : sel.best_mating) {
-        ++counts[row.male];
-        ++counts[row.female];
-      }
       selection_state check = sel;
-      check.cand.max_matings = before.max_matings;
       check.past.apv2 = search_fixture(mode, 30 + slot).past.apv2;
       const mateset_value v = literal_evaluation(check, sel.best_mating, sel.best_value.fitness);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(v.fitness),
                 std::bit_cast<std::uint64_t>(sel.best_value.fitness));
       EXPECT_TRUE(v.legal);
-      // max_matings now holds each candidate's matings in the best set.
-      for (std::int32_t k = 1; k <= sel.cand.ncands; ++k) {
-        EXPECT_EQ(sel.cand.max_matings[k], counts[k]) << "candidate " << k;
+      // The report counts the candidates of each sex the best set uses; the
+      // limits stay the limits.
+      EXPECT_EQ(sel.cand.max_matings, before.max_matings);
+      std::vector<std::int32_t> counts(static_cast<std::size_t>(sel.cand.ncands) + 1, 0);
+      for (const mating_pair& row : sel.best_mating) {
+        ++counts[row.male];
+        ++counts[row.female];
+      }
+      const auto used = [&](std::int32_t lo, std::int32_t hi) {
+        return static_cast<std::int32_t>(std::count_if(
+            counts.begin() + lo, counts.begin() + hi + 1, [](std::int32_t n) { return n > 0; }));
+      };
+      const std::vector<std::string> screen = split_lines(out.screen);
+      for (const std::string& start :
+           {" Males used            :" + fmt_i(used(1, sel.cand.nmcands), 8) + " used",
+            " Females used          :" + fmt_i(used(sel.cand.nmcands + 1, sel.cand.ncands), 8) +
+                " used"}) {
+        EXPECT_TRUE(std::any_of(screen.begin(), screen.end(),
+                                [&](const std::string& line) { return line.starts_with(start); }))
+            << start;
       }
       EXPECT_TRUE(sel.past.apv2.empty());
       EXPECT_TRUE(out.screen.ends_with(" \n Optimal contribution selection finished\n"));
@@ -396,6 +412,30 @@ TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) 
                              "mating",
                              1, " kept"}),
                 not_legal}));
+}
+
+TEST(EvolutionaryAlgorithmTest, ASingleStarvedVisitWarnsWithoutACount) {
+  // One slot of two and two males of one mating each: the slot is starved
+  // whoever holds it. No offspring, so the one exchange, in generation 1,
+  // is the only directed mutation, and it visits the slot once; the two
+  // females have room for both rows.
+  temp_dir dir;
+  selection_state sel = make_state({{0.0, 1}, {0.0, 1}}, {{0.0, 2}, {0.0, 2}}, 2, 2);
+  sel.settings.popsize = 4;
+  sel.settings.n_offspring = 0;
+  sel.settings.generations = 1;
+  sel.settings.exchange_algorithm = 1;
+  sel.settings.restart_interval = 100;
+  const ea_outcome out = run_ea(sel, 3, dir);
+  const std::vector<std::string> log = split_lines(out.log);
+  const std::string warning = " WARNING : Directed mutation found no candidate with free capacity";
+  const auto warnings = std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.starts_with(warning);
+  });
+  EXPECT_EQ(warnings, 1);
+  const std::string first = free_format(
+      {"WARNING : Directed mutation found no candidate with free capacity, mating", 1, " kept"});
+  EXPECT_NE(std::find(log.begin(), log.end(), first), log.end()) << out.log;
 }
 
 TEST(EvolutionaryAlgorithmTest, ReportOnScreenAndInTheSummaryFile) {

@@ -178,6 +178,28 @@ TEST(SelectionRun, TheLargestMaximumMatingsWeighRelationshipsAlike) {
   EXPECT_EQ(rows_after(std::string(15, ' ') + " Average Weighted Relationships"), plain);
 }
 
+// The herd born in the last two periods a birth time can hold: the planned
+// offspring come one period later, beyond the 32-bit range.
+TEST(SelectionRun, TheLastBirthTimeOfTheRangeIsFollowedByTheNextPeriod) {
+  const std::string top_herd =
+      "1 0 0 1 2147483646 0 0.0 a\n"
+      "2 0 0 2 2147483646 0 0.0 b\n"
+      "3 0 0 1 2147483646 0 0.0 c\n"
+      "4 0 0 2 2147483646 0 0.0 d\n"
+      "5 1 2 1 2147483647 1 1.0 e\n"
+      "6 3 4 2 2147483647 1 2.0 f\n"
+      "7 1 4 1 2147483647 1 0.5 g\n"
+      "8 3 2 2 2147483647 1 1.5 h\n";
+  temp_dir dir;
+  dir.write("tuk.dat", top_herd);
+  dir.write("tuk.par", parameters("NMATINGS=2", "GENERATIONS=20"));
+  const auto r = run_tuk(dir.path(), {"tuk.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string next_period = " For time step           :  2147483648";
+  EXPECT_TRUE(has_line(split_lines(r.out), next_period)) << r.out;
+  EXPECT_TRUE(has_line(read_lines(dir / "F_summary.txt"), next_period));
+}
+
 // Ten male and ten female founder candidates, one of each sex far above the
 // others: the set of those two is some standard deviations above random use.
 std::string one_outstanding_pair() {

@@ -142,7 +142,6 @@ TEST(StartSelection, EchoesTheNormalisedGroupsTheCriterionAndTheFileNames) {
   EXPECT_EQ(settings.mutate_probability, 0.025);
   EXPECT_EQ(settings.crossover_probability, static_cast<double>(0.3f));
   EXPECT_EQ(settings.popsize, run.popsize);
-  EXPECT_EQ(settings.cnv1_file, "tuk_best.txt");
   // Seeded before anything else: the generator starts from the seed.
   EXPECT_EQ(ziggurat::state().jsr, ziggurat::starting_state(77, 0));
 }
