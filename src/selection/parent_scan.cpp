@@ -14,29 +14,9 @@ namespace {
 // The scans whose inputs are kept apart.
 constexpr int kept_scans = 8;
 
-// sum[i] += c * row[i] for i = 0..n-1. Each element's sum keeps its own
-// order; the loop is written in pairs so that the compiler can do two
-// elements per instruction.
-void add_scaled_row(double* __restrict sum, const double* __restrict row, double c,
-                    std::int32_t n) {
-  std::int32_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    sum[i] += c * row[i];
-    sum[i + 1] += c * row[i + 1];
-  }
-  if (i < n) sum[i] += c * row[i];
-}
-
-// Asks for row[0..n-1] to be brought into the cache, one request a cache
-// line of 64 bytes.
-void prefetch_piece(const double* row, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; i += 8) __builtin_prefetch(row + i, 0, 3);
-  __builtin_prefetch(row + n - 1, 0, 3);
-}
-
 // Candidates in a piece: a few pieces for each thread, so that the work
-// evens out and a piece taken back costs little, but whole cache lines and
-// long enough stretches of a row to stream.
+// evens out and a piece taken back costs little, but enough rows for a long
+// stream and whole cache lines of the sums.
 std::int32_t piece_size(const candidates& cand, int workers) {
   const std::int64_t largest_sex = std::max(cand.nmcands, cand.nfcands);
   const std::int64_t even = (largest_sex + 4 * workers - 1) / (4 * workers);
@@ -117,16 +97,27 @@ void parent_scan::compute(std::int64_t task, std::int64_t run, int worker) {
   double* const relk = sums_[static_cast<std::size_t>(worker)].data();
   const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
   const std::int32_t count = std::min(in.hi - first + 1, piece_);
+  const std::int32_t* const used = in.used.data();
+  const double* const share = in.share.data();
 
-  // The running sums of a piece stay in the core's cache while the parents'
-  // rows stream past. A piece of a row is too short for the hardware to see
-  // the stream coming, so the piece a few parents ahead is fetched while
-  // this one is summed.
-  constexpr std::size_t ahead = 4;
-  std::fill(relk, relk + count, 0.0);
-  for (std::size_t a = 0; a < in.nused; ++a) {
-    if (a + ahead < in.nused) prefetch_piece(rel.row(in.used[a + ahead]) + first, count);
-    add_scaled_row(relk, rel.row(in.used[a]) + first, in.share[a], count);
+  // The matrix is symmetric, so candidate k's relationship with parent
+  // used[a] stands in k's own row as well as in the parent's: the rows of a
+  // piece lie one after another, and the piece reads its memory in one
+  // stream. Several candidates are summed at once, each in a running sum of
+  // its own over the parents in index order, so that the additions of one
+  // need not wait for those of another.
+  constexpr std::int32_t together = 8;
+  for (std::int32_t k0 = 0; k0 < count; k0 += together) {
+    const std::int32_t m = std::min(together, count - k0);
+    const double* rows[together];
+    for (std::int32_t j = 0; j < together; ++j) rows[j] = rel.row(first + k0 + std::min(j, m - 1));
+    double sum[together] = {};
+    for (std::size_t a = 0; a < in.nused; ++a) {
+      const std::int32_t parent = used[a];
+      const double c = share[a];
+      for (std::int32_t j = 0; j < together; ++j) sum[j] += c * rows[j][parent];
+    }
+    for (std::int32_t j = 0; j < m; ++j) relk[k0 + j] = sum[j];
   }
 }
 

@@ -1,9 +1,21 @@
 #include "selection/selection_state.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 
 namespace tuk {
+
+void ask_for_large_pages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t large = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (start + large - 1) & ~(large - 1);
+  const std::uintptr_t end = (start + bytes) & ~(large - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 void candidate_relationships::resize(std::int32_t n) {
   const std::size_t side = static_cast<std::size_t>(n) + 1;

@@ -46,6 +46,13 @@ struct candidates {
   bool is_female(std::int32_t k) const { return k > nmcands && k <= ncands; }
 };
 
+// Asks the system to back the whole 2 MB stretches of bytes at p with large
+// pages, before anything is written there. The search reads the candidates'
+// relationships row after row all over the matrix; with small pages nearly
+// every row costs a miss of the address cache. Only a request: without large
+// pages the memory is as it was.
+void ask_for_large_pages(void* p, std::size_t bytes);
+
 // Memory for large arrays that must start at zero: calloc's fresh pages are
 // zero without being written, so such an array takes memory only where it is
 // filled, and resize writes nothing.
@@ -58,6 +65,7 @@ struct zeroed_allocator {
   T* allocate(std::size_t n) {
     void* p = std::calloc(n, sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
+    ask_for_large_pages(p, n * sizeof(T));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t) { std::free(p); }
