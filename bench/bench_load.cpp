@@ -60,6 +60,7 @@ struct load_case {
 
 // A loop that keeps a processor busy, ending by itself after limit seconds.
 pid_t start_busy(int limit) {
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(static_cast<unsigned>(limit));
@@ -77,6 +78,7 @@ void end_busy(std::vector<pid_t>& busy) {
 
 // Starts the program in folder with the given thread cap (0: none).
 pid_t start_run(const std::string& tuk, const fs::path& folder, int threads) {
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(3);

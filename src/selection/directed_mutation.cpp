@@ -74,7 +74,7 @@ std::int32_t choose_within_ceiling(directed_call& call, std::int32_t lo, std::in
   unsigned char* const eligible = scratch.eligible.data();
   if (call.first) {
     call.first = false;
-    call.eval.evaluate(call.set, call.evalue1);
+    call.eval.end_aside(call.evalue1);
   }
   mateset_value& evalue1 = call.evalue1;
   bool any_eligible = false;
@@ -115,6 +115,9 @@ void act_at(directed_call& call, std::int32_t j, int s) {
   const std::int32_t unit = s == 0 ? settings.limitmalematings : 1;
   const std::int32_t lo = s == 0 ? 1 : cand.nmcands + 1;
   const std::int32_t hi = s == 0 ? cand.nmcands : cand.ncands;
+  // Constraint mode weighs the choice against the set as it stands at the
+  // first visit that acts: it is evaluated aside while the scan runs.
+  if (settings.mode == criterion::constraint && call.first) call.eval.begin_aside(call.set);
   if (!scratch.scan) scratch.scan = std::make_unique<parent_scan>(call.view);
   parent_scan& scan = *scratch.scan;
   const std::size_t nused = shares_of_parents(call, scan.begin(lo, hi));

@@ -111,7 +111,8 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
       igeneration_(igeneration),
       watch_(watch),
       rows_(static_cast<std::size_t>(std::max(view.settings.nmatings, 0))),
-      step_(*this, static_cast<std::int64_t>(batch_capacity(view.settings)), 2) {
+      batch_(*this, batch_capacity(view.settings)),
+      aside_(*this, 1) {
   const candidates& cand = view_.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
@@ -119,7 +120,7 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
   allocate_or_stop(scaled_merit_, side, message);
   allocate_or_stop(age_, side, message);
   // One scratch per worker, so that the threads share nothing they write.
-  const auto workers = static_cast<std::size_t>(step_.workers());
+  const auto workers = static_cast<std::size_t>(crew_threads());
   scratch_.resize(workers);
   for (evaluation_scratch& scratch : scratch_) {
     allocate_or_stop(scratch.count, side, message);
@@ -140,56 +141,11 @@ void evaluator::evaluate(std::span<const mating_pair> set, mateset_value& value)
 }
 
 void evaluator::begin_batch(std::span<mateset_value> values, std::span<fitness_note> noted) {
-  values_ = values;
-  noted_ = noted;
-  added_ = 0;
-  const auto count = static_cast<std::int64_t>(values.size());
-  // The work of one set is about half the square of the candidates it uses;
-  // a set is worth handing over when it outweighs waking a helper.
-  const std::int64_t used =
-      std::min<std::int64_t>(2 * static_cast<std::int64_t>(rows_), view_.cand.ncands);
-  const std::int64_t work = used * used / 2 + 1;
-  shared_ = step_.workers() > 1 && count >= 2 &&
-            count <= static_cast<std::int64_t>(batch_capacity(view_.settings)) &&
-            work >= task_work_threshold && count * work >= parallel_work_threshold;
-  if (!shared_) return;
-  // The copies of the sets are made for the first batch that shares its
-  // work: a search of small sets never needs them.
-  if (inputs_[0].rows.empty()) {
-    const std::string message =
-        free_format({"ERROR in allocating memory for the evaluation of mating sets"});
-    for (batch_inputs& in : inputs_) {
-      allocate_or_stop(in.rows, batch_capacity(view_.settings) * rows_, message);
-    }
-  }
-  slot_ = step_.begin(count);
-  inputs_[slot_].best_fitness = best_value_.fitness;
+  batch_.begin(values, noted);
 }
-
-void evaluator::add_to_batch(std::span<const mating_pair> set) {
-  const auto at = static_cast<std::size_t>(added_++);
-  if (!shared_) {
-    // Evaluated at once: nothing changes the best fitness before the batch
-    // ends.
-    step_watch timer(watch_);
-    noted_[at] = evaluate_with(set, values_[at], scratch_[0], best_value_.fitness);
-    return;
-  }
-  std::copy(set.begin(), set.end(), inputs_[slot_].rows.begin() + static_cast<std::ptrdiff_t>(at * rows_));
-  step_.release(added_);
-}
-
-void evaluator::end_batch() {
-  if (!shared_) return;
-  step_watch timer(watch_);
-  step_.finish();
-  shared_ = false;
-}
-
-void evaluator::abandon_batch() {
-  if (shared_) step_.abandon();
-  shared_ = false;
-}
+void evaluator::add_to_batch(std::span<const mating_pair> set) { batch_.add(set); }
+void evaluator::end_batch() { batch_.end(); }
+void evaluator::abandon_batch() { batch_.abandon(); }
 
 void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
                                std::span<fitness_note> noted) {
@@ -198,16 +154,85 @@ void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mate
   end_batch();
 }
 
-void evaluator::compute(std::int64_t task, std::int64_t run, int worker) {
-  const batch_inputs& in = inputs_[step_.inputs_slot(run)];
-  const auto at = static_cast<std::size_t>(task);
-  evaluation_result& result = result_[static_cast<std::size_t>(worker)];
-  result.note = evaluate_with(std::span(in.rows).subspan(at * rows_, rows_), result.value,
-                              scratch_[static_cast<std::size_t>(worker)], in.best_fitness);
+void evaluator::begin_aside(std::span<const mating_pair> set) {
+  aside_.begin(std::span(&aside_value_, 1), std::span(&aside_note_, 1));
+  aside_.add(set);
 }
 
-void evaluator::publish(std::int64_t task, std::int64_t /*run*/, int worker) {
-  const evaluation_result& result = result_[static_cast<std::size_t>(worker)];
+void evaluator::end_aside(mateset_value& value) {
+  aside_.end();
+  value = aside_value_;
+  report(aside_note_, value);
+}
+
+evaluator::batch_runner::batch_runner(evaluator& owner, std::size_t capacity)
+    : owner_(owner), capacity_(capacity), step_(*this, static_cast<std::int64_t>(capacity), 2) {}
+
+void evaluator::batch_runner::begin(std::span<mateset_value> values,
+                                    std::span<fitness_note> noted) {
+  values_ = values;
+  noted_ = noted;
+  added_ = 0;
+  const auto count = static_cast<std::int64_t>(values.size());
+  // The work of one set is about half the square of the candidates it uses;
+  // a set is worth handing over when it outweighs waking a helper.
+  const std::int64_t used = std::min<std::int64_t>(2 * static_cast<std::int64_t>(owner_.rows_),
+                                                   owner_.view_.cand.ncands);
+  const std::int64_t work = used * used / 2 + 1;
+  shared_ = step_.workers() > 1 && count >= 1 && count <= static_cast<std::int64_t>(capacity_) &&
+            work >= task_work_threshold && count * work >= parallel_work_threshold;
+  if (!shared_) return;
+  // The copies of the sets are made for the first batch that shares its
+  // work: a search of small sets never needs them.
+  if (inputs_[0].rows.empty()) {
+    const std::string message =
+        free_format({"ERROR in allocating memory for the evaluation of mating sets"});
+    for (batch_inputs& in : inputs_) allocate_or_stop(in.rows, capacity_ * owner_.rows_, message);
+  }
+  slot_ = step_.begin(count);
+  inputs_[slot_].best_fitness = owner_.best_value_.fitness;
+}
+
+void evaluator::batch_runner::add(std::span<const mating_pair> set) {
+  const auto at = static_cast<std::size_t>(added_++);
+  if (!shared_) {
+    // Evaluated at once: nothing changes the best fitness before the batch
+    // ends.
+    step_watch timer(owner_.watch_);
+    noted_[at] = owner_.evaluate_with(set, values_[at], owner_.scratch_[0],
+                                      owner_.best_value_.fitness);
+    return;
+  }
+  const std::size_t rows = owner_.rows_;
+  std::copy(set.begin(), set.end(),
+            inputs_[slot_].rows.begin() + static_cast<std::ptrdiff_t>(at * rows));
+  step_.release(added_);
+}
+
+void evaluator::batch_runner::end() {
+  if (!shared_) return;
+  step_watch timer(owner_.watch_);
+  step_.finish();
+  shared_ = false;
+}
+
+void evaluator::batch_runner::abandon() {
+  if (shared_) step_.abandon();
+  shared_ = false;
+}
+
+void evaluator::batch_runner::compute(std::int64_t task, std::int64_t run, int worker) {
+  const batch_inputs& in = inputs_[step_.inputs_slot(run)];
+  const std::size_t rows = owner_.rows_;
+  const auto at = static_cast<std::size_t>(task);
+  evaluation_result& result = owner_.result_[static_cast<std::size_t>(worker)];
+  result.note = owner_.evaluate_with(std::span(in.rows).subspan(at * rows, rows), result.value,
+                                     owner_.scratch_[static_cast<std::size_t>(worker)],
+                                     in.best_fitness);
+}
+
+void evaluator::batch_runner::publish(std::int64_t task, std::int64_t /*run*/, int worker) {
+  const evaluation_result& result = owner_.result_[static_cast<std::size_t>(worker)];
   values_[static_cast<std::size_t>(task)] = result.value;
   noted_[static_cast<std::size_t>(task)] = result.note;
 }

@@ -86,7 +86,7 @@ struct evaluation_result {
   fitness_note note = fitness_note::none;
 };
 
-class evaluator : private crew_work {
+class evaluator {
  public:
   // best_value and igeneration are read at every call: the penalty cap
   // compares with the best fitness as it stands then, and the log line names
@@ -117,6 +117,13 @@ class evaluator : private crew_work {
   void evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
                       std::span<fitness_note> noted);
 
+  // One set evaluated aside, apart from any batch, on a helper where one is
+  // free while the caller goes on: end_aside fills value and says what
+  // evaluate would have said, as evaluate does. The set may change once
+  // begin_aside has returned.
+  void begin_aside(std::span<const mating_pair> set);
+  void end_aside(mateset_value& value);
+
   // Says what evaluate says of a set (its note and record) with the
   // generation as it stands: for a set of a batch.
   void report(fitness_note note, const mateset_value& value) const {
@@ -126,16 +133,40 @@ class evaluator : private crew_work {
   const selection_view& view() const { return view_; }
 
  private:
-  // The inputs of a batch: its sets, copied as they are added, and the best
-  // fitness they are compared with. Two, so that a helper still busy with a
-  // set of the last batch reads what it started with.
-  struct batch_inputs {
-    std::vector<mating_pair> rows;
-    double best_fitness = 0.0;
-  };
+  // Sets evaluated while the caller goes on: added one by one, each handed
+  // to the crew's helpers as soon as it is added when the work pays for it,
+  // else evaluated at once on the caller.
+  class batch_runner final : private crew_work {
+   public:
+    batch_runner(evaluator& owner, std::size_t capacity);
+    void begin(std::span<mateset_value> values, std::span<fitness_note> noted);
+    void add(std::span<const mating_pair> set);
+    void end();
+    void abandon();
 
-  void compute(std::int64_t task, std::int64_t run, int worker) override;
-  void publish(std::int64_t task, std::int64_t run, int worker) override;
+   private:
+    // The inputs of a batch: its sets, copied as they are added, and the
+    // best fitness they are compared with. Two, so that a helper still busy
+    // with a set of the last batch reads what it started with.
+    struct batch_inputs {
+      std::vector<mating_pair> rows;
+      double best_fitness = 0.0;
+    };
+    void compute(std::int64_t task, std::int64_t run, int worker) override;
+    void publish(std::int64_t task, std::int64_t run, int worker) override;
+
+    evaluator& owner_;
+    const std::size_t capacity_;
+    batch_inputs inputs_[2];
+    int slot_ = 0;            // the inputs of the open batch
+    std::int64_t added_ = 0;  // sets added to it
+    bool shared_ = false;     // its sets are handed to helpers
+    std::span<mateset_value> values_;
+    std::span<fitness_note> noted_;
+    // Declared last: destroyed first, once no helper works in the arrays
+    // above.
+    crew_step step_;
+  };
 
   // The record of set into value with the given scratch, compared with
   // best_fitness, and what is to be said of it. Writes nothing but value and
@@ -153,18 +184,19 @@ class evaluator : private crew_work {
   // same quotient the sums would form) and age as a real.
   std::vector<double> scaled_merit_;
   std::vector<double> age_;
-  // The scratch and the latest result of each worker, [0] the caller's.
+  // The scratch and the latest result of each worker, [0] the caller's. A
+  // worker does one task at a time, of whichever runner, and publishes it
+  // before it takes another.
   std::vector<evaluation_scratch> scratch_;
   std::vector<evaluation_result> result_;
 
-  batch_inputs inputs_[2];
-  int slot_ = 0;                // the inputs of the open batch
-  std::int64_t added_ = 0;      // sets added to it
-  bool shared_ = false;         // its sets are handed to helpers
-  std::span<mateset_value> values_;
-  std::span<fitness_note> noted_;
+  // The aside evaluation's record and note.
+  mateset_value aside_value_;
+  fitness_note aside_note_ = fitness_note::none;
+
   // Declared last: destroyed first, once no helper works in the arrays above.
-  crew_step step_;
+  batch_runner batch_;
+  batch_runner aside_;
 };
 
 }  // namespace tuk

@@ -62,23 +62,27 @@ void recombine(const selection_view& view, std::span<const mating_pair> parent1,
   }
 
   // Fill the empty places from the genes not yet used, of the same column,
-  // in one random order of the rows, parent 1 before parent 2 within a row.
+  // in one random order of the rows, parent 1 before parent 2 within a row:
+  // each place takes the first usable gene in that order. A gene that is
+  // not usable (taken, or its candidate full) never becomes usable again, as
+  // capacities only shrink, so each column's search goes on from where the
+  // last one stopped instead of from the start: one pass over the genes for
+  // all the places of a column.
   const std::span<std::int32_t> order = std::span(scratch.order).first(rows);
   random_order(order, nmatings, gen);
+  std::size_t next[2] = {0, 0};  // per column: 2 x position in order + parent
   for (std::size_t k = 0; k < rows; ++k) {
     for (int s = 0; s < 2; ++s) {
       if (gene(child[k], s) != 0) continue;
-      bool found = false;
-      for (std::size_t i = 0; i < rows && !found; ++i) {
-        const auto row = static_cast<std::size_t>(order[i] - 1);
-        for (int q = 0; q < 2 && !found; ++q) {
-          std::int32_t& c = gene(pool[q][row], s);
-          if (c > 0 && cap[c] >= 1) {
-            gene(child[k], s) = c;
-            --cap[c];
-            c = 0;
-            found = true;
-          }
+      for (std::size_t& at = next[s]; at < 2 * rows; ++at) {
+        const auto row = static_cast<std::size_t>(order[at / 2] - 1);
+        std::int32_t& c = gene(pool[at % 2][row], s);
+        if (c > 0 && cap[c] >= 1) {
+          gene(child[k], s) = c;
+          --cap[c];
+          c = 0;
+          ++at;
+          break;
         }
       }
     }
