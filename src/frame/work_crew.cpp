@@ -1,6 +1,8 @@
 #include "frame/work_crew.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,14 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Processor time of the calling thread: what a task costs, whatever time the
+// system took the thread off its processor.
+std::int64_t thread_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 void cpu_relax() {
@@ -40,6 +50,11 @@ std::int64_t run_of(std::uint64_t state) { return static_cast<std::int64_t>(stat
 // The claim time of a task not claimed yet, or whose claimer has not yet
 // noted the time.
 constexpr std::int64_t not_timed = INT64_MAX;
+
+// How often the caller looks at whether a helper that holds a task it waits
+// for is running: a helper taken off its processor is off it for
+// milliseconds, and one that runs is seen to run within this.
+constexpr std::int64_t look_window = 30'000;
 
 // Idle helpers spin this long before they sleep: long enough to stay awake
 // between the close steps of a search, short enough to cost a busy machine
@@ -105,6 +120,16 @@ class work_crew {
     if (sleepers_.load() > 0) epoch_.notify_all();
   }
 
+  // The processor time helper worker has used, in nanoseconds; -1 when it
+  // cannot be read.
+  std::int64_t helper_cpu_ns(int worker) {
+    if (worker < 1 || worker > static_cast<int>(helpers_.size())) return -1;
+    if (!clock_known_[worker - 1].load()) return -1;
+    timespec now{};
+    if (clock_gettime(clocks_[worker - 1], &now) != 0) return -1;
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
   // Waits until every helper that may have seen step in the list has left
   // it: each helper's visit counter has moved on or shows it between
   // visits.
@@ -124,7 +149,10 @@ class work_crew {
   }
 
  private:
-  work_crew() : visits_(std::make_unique<std::atomic<std::uint64_t>[]>(crew_threads())) {}
+  work_crew()
+      : visits_(std::make_unique<std::atomic<std::uint64_t>[]>(crew_threads())),
+        clocks_(std::make_unique<clockid_t[]>(crew_threads())),
+        clock_known_(std::make_unique<std::atomic<bool>[]>(crew_threads())) {}
 
   void start_helpers() {
     if (started_) return;
@@ -144,6 +172,9 @@ class work_crew {
   // A helper's life: look for work, do it, spin a little, sleep.
   void serve(int worker) {
     std::atomic<std::uint64_t>& visits = visits_[worker - 1];
+    if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
+      clock_known_[worker - 1].store(true);
+    }
     while (!stop_.load()) {
       const std::uint32_t seen = epoch_.load();
       visits.fetch_add(1);
@@ -180,12 +211,20 @@ class work_crew {
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::unique_ptr<std::atomic<std::uint64_t>[]> visits_;
+  // Each helper's processor-time clock, for the caller's look at whether it
+  // is running.
+  std::unique_ptr<clockid_t[]> clocks_;
+  std::unique_ptr<std::atomic<bool>[]> clock_known_;
   std::vector<std::thread> helpers_;
 };
 
 struct crew_step::task_slot {
   std::atomic<std::uint64_t> state{0};
   std::atomic<std::int64_t> claimed_at{0};
+  // The caller's last look at the helper that holds the task: when, and
+  // the processor time the helper had used by then (caller's own fields).
+  std::int64_t seen_at = 0;
+  std::int64_t seen_cpu = 0;
 };
 
 crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs, int max_workers,
@@ -231,6 +270,7 @@ int crew_step::begin(std::int64_t count) {
   count_ = std::clamp<std::int64_t>(count, 0, max_tasks_);
   for (std::int64_t i = 0; i < count_; ++i) {
     slots_[i].claimed_at.store(not_timed);
+    slots_[i].seen_at = 0;
     slots_[i].state.store(tag(run, 0, open));
   }
   next_.store(0);
@@ -254,12 +294,14 @@ bool crew_step::claim_and_do(std::int64_t run, std::int64_t task, int worker) {
   task_slot& slot = slots_[task];
   std::uint64_t expected = tag(run, 0, open);
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
-  const std::int64_t start = now_ns();
-  slot.claimed_at.store(start);
+  slot.claimed_at.store(now_ns());
+  const std::int64_t start = thread_cpu_ns();
   work_.compute(task, run, worker);
-  // The longest task of late, forgotten slowly: tasks of one step differ in
-  // length (walks through more or fewer ancestors).
-  const std::int64_t took = now_ns() - start;
+  // The longest task of late, in processor time, forgotten slowly: tasks of
+  // one step differ in length (walks through more or fewer ancestors), and
+  // on a busy machine their wall time says more of the machine than of the
+  // task.
+  const std::int64_t took = thread_cpu_ns() - start;
   const std::int64_t longest = typical_ns_.load(std::memory_order_relaxed);
   typical_ns_.store(std::max(took, longest - longest / 16), std::memory_order_relaxed);
   expected = tag(run, worker, claimed);
@@ -335,12 +377,11 @@ void crew_step::finish() {
   for (std::int64_t task = claim_next(run, 0); task >= 0; task = claim_next(run, 0)) {
     claim_and_do(run, task, 0);
   }
-  // The helpers' tasks: waited for while they take about as long as a task
-  // takes, then taken back.
+  // The helpers' tasks: waited for while their helpers run, taken back from
+  // a helper that is not running.
   std::int64_t first = 0;
   std::uint64_t waits = 0;
   while (first < count_) {
-    const std::int64_t patience = 2 * typical_ns_.load(std::memory_order_relaxed) + 20'000;
     const std::int64_t now = now_ns();
     for (std::int64_t task = first; task < count_; ++task) {
       const std::uint64_t state = slots_[task].state.load();
@@ -350,16 +391,8 @@ void crew_step::finish() {
         continue;
       }
       // A task whose index was claimed but not yet its slot is in a
-      // helper's hands for a few instructions; one that has been claimed
-      // for long is in the hands of a helper that is not running. A claim
-      // whose time its helper has not noted yet is timed from now.
-      std::atomic<std::int64_t>& claimed_at = slots_[task].claimed_at;
-      std::int64_t at = claimed_at.load();
-      if (p == claimed && at == not_timed) {
-        claimed_at.compare_exchange_strong(at, now);
-        continue;
-      }
-      if (p == open || (p == claimed && now - at > patience)) take_back(task);
+      // helper's hands for a few instructions.
+      if (p == open || (p == claimed && helper_stalled(task, state, now))) take_back(task);
     }
     if (first < count_) {
       // Not spun for long: on a busy machine the helper may need this
@@ -375,6 +408,31 @@ void crew_step::finish() {
     posted_ = false;
     work_crew::shared().unpost(this);
   }
+}
+
+bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now) {
+  task_slot& slot = slots_[task];
+  // A claim whose time its helper has not noted yet is timed from now.
+  std::int64_t at = slot.claimed_at.load();
+  if (at == not_timed) {
+    slot.claimed_at.compare_exchange_strong(at, now);
+    return false;
+  }
+  const int worker = static_cast<int>((state >> 4) & 0xFFF);
+  if (slot.seen_at != 0 && now - slot.seen_at < look_window) return false;
+  const std::int64_t cpu = work_crew::shared().helper_cpu_ns(worker);
+  if (cpu < 0) {
+    // Without the helper's clock: stalled once it has held the task well
+    // past what a task takes on a processor.
+    const std::int64_t typical = typical_ns_.load(std::memory_order_relaxed);
+    return now - at > typical + typical / 4 + 20'000;
+  }
+  // Running less than half of the time since the last look: the system has
+  // given its processor to another program, for milliseconds as a rule.
+  const bool stalled = slot.seen_at != 0 && 2 * (cpu - slot.seen_cpu) < now - slot.seen_at;
+  slot.seen_at = now;
+  slot.seen_cpu = cpu;
+  return stalled;
 }
 
 void crew_step::run(std::int64_t count) {

@@ -11,9 +11,10 @@
 //   claim tasks in index order; when the caller finishes the step it does
 //   every task nobody has claimed itself, so a helper that is not running
 //   takes nothing from it.
-// - A task a helper claimed but has not finished long after it should have
-//   (its thread was taken off the processor) the caller takes back and
-//   computes itself; the helper's result is dropped when it comes.
+// - A task held by a helper that does not run (its thread was taken off the
+//   processor; the caller watches the helper's processor time) the caller
+//   takes back and computes itself; the helper's result is dropped when it
+//   comes.
 // - Idle helpers spin a few microseconds, giving the processor to anything
 //   else that wants it, and then sleep until work is posted.
 //
@@ -117,6 +118,8 @@ class crew_step {
   std::int64_t claim_next(std::int64_t run, int worker);
   bool claim_and_do(std::int64_t run, std::int64_t task, int worker);
   bool take_back(std::int64_t task);
+  // True when the helper that holds task (its state) is not running.
+  bool helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now);
   void wait_for_leavers(std::int64_t oldest_kept_run);
 
   crew_work& work_;
@@ -132,8 +135,9 @@ class crew_step {
   std::atomic<std::int64_t> ready_{0};  // tasks below it may be claimed
   std::int64_t count_ = 0;
   bool posted_ = false;
-  // How long a task takes at the most, in nanoseconds, as lately measured:
-  // the caller takes back a claimed task only after twice that.
+  // How long a task takes at the most, in nanoseconds of processor time, as
+  // lately measured: where a helper's clock cannot be read, the caller takes
+  // back a task the helper has held for longer than that, and a little more.
   std::atomic<std::int64_t> typical_ns_{0};
 };
 

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,16 +42,12 @@ class counting_work final : public crew_work {
     for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
     own_[static_cast<std::size_t>(worker)] = sum;
     if (worker != 0 && hold_helpers.load()) {
+      // Asleep until released, as a helper the system has taken off its
+      // processor, or until it is plain that the caller waits for it.
+      std::unique_lock lock(hold_mutex);
       helper_holding.store(true);
-      // Held until released, or until it is plain that the caller waits for
-      // it.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (hold_helpers.load()) {
-        if (std::chrono::steady_clock::now() > until) {
-          caller_waited.store(true);
-          break;
-        }
-        std::this_thread::yield();
+      if (!released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold_helpers.load(); })) {
+        caller_waited.store(true);
       }
     }
   }
@@ -64,6 +62,15 @@ class counting_work final : public crew_work {
 
   // While set, a helper that computes a task stays in it.
   std::atomic<bool> hold_helpers{false};
+  std::mutex hold_mutex;
+  std::condition_variable released;
+  void release_helpers() {
+    {
+      std::lock_guard lock(hold_mutex);
+      hold_helpers.store(false);
+    }
+    released.notify_all();
+  }
   std::atomic<bool> helper_holding{false};
   std::atomic<bool> caller_waited{false};
 
@@ -124,7 +131,7 @@ TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
   // helper's late result is dropped, not published into it.
   work.begin(3, 20);
   work.step.finish_alone();
-  work.hold_helpers.store(false);
+  work.release_helpers();
   work.begin(3, 30);  // the slot of the first run again: waits for the helper to leave it
   work.step.finish();
   for (std::int64_t task = 0; task < 3; ++task) {
