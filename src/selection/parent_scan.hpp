@@ -21,7 +21,7 @@
 
 namespace tuk {
 
-class parent_scan : private crew_work {
+class parent_scan final : private crew_work {
  public:
   explicit parent_scan(const selection_view& view);
 
