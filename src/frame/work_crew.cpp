@@ -47,6 +47,11 @@ std::uint64_t tag(std::int64_t run, int worker, phase p) {
 phase phase_of(std::uint64_t state) { return static_cast<phase>(state & 0xF); }
 std::int64_t run_of(std::uint64_t state) { return static_cast<std::int64_t>(state >> 16) - 1; }
 
+// A run and its input slot in one word, so that a helper reads both at once.
+std::int64_t pack(std::int64_t run, int slot) { return (run << 16) | slot; }
+std::int64_t run_in(std::int64_t packed) { return packed >> 16; }
+int slot_in(std::int64_t packed) { return static_cast<int>(packed & 0xFFFF); }
+
 // The claim time of a task not claimed yet, or whose claimer has not yet
 // noted the time.
 constexpr std::int64_t not_timed = INT64_MAX;
@@ -227,11 +232,9 @@ struct crew_step::task_slot {
   std::int64_t seen_cpu = 0;
 };
 
-crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs, int max_workers,
-                     bool own_first)
+crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int max_workers, bool own_first)
     : work_(work),
       max_tasks_(std::max<std::int64_t>(max_tasks, 0)),
-      kept_runs_(std::max(kept_runs, 1)),
       workers_(max_workers > 0 ? std::min(max_workers, crew_threads()) : crew_threads()),
       own_first_(own_first),
       slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))),
@@ -242,7 +245,7 @@ crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs, int
 crew_step::~crew_step() {
   // Left in the middle of a run (the run is ending on an error): no more
   // claims.
-  run_.fetch_add(1);
+  current_.store(pack(run_ + 1, 0));
   if (posted_) work_crew::shared().unpost(this);
   if (workers_ > 1) {
     work_crew::shared().wait_until_left();
@@ -252,31 +255,39 @@ crew_step::~crew_step() {
   }
 }
 
-void crew_step::wait_for_leavers(std::int64_t oldest_kept_run) {
-  for (int w = 1; w < workers_; ++w) {
-    while (true) {
+int crew_step::free_slot() const {
+  // A helper still computing an earlier run holds one slot; the current run
+  // holds one: with a slot more than the workers, one is always free.
+  for (int i = 1; i <= input_slots(); ++i) {
+    const int slot = (slot_ + i) % input_slots();
+    bool held = run_ >= 0 && slot == slot_;
+    for (int w = 1; w < workers_ && !held; ++w) {
       const std::int64_t in = inside_[w].load();
-      if (in < 0 || in >= oldest_kept_run) break;
-      std::this_thread::yield();
+      held = in >= 0 && slot_in(in) == slot;
     }
+    if (!held) return slot;
   }
+  return -1;
 }
 
 int crew_step::begin(std::int64_t count) {
-  const std::int64_t run = run_.load() + 1;
-  // The slot of this run was last that of run - kept_runs: no helper may
-  // still read it.
-  wait_for_leavers(run - kept_runs_ + 1);
+  int slot = free_slot();
+  while (slot < 0) {
+    std::this_thread::yield();
+    slot = free_slot();
+  }
+  ++run_;
+  slot_ = slot;
   count_ = std::clamp<std::int64_t>(count, 0, max_tasks_);
   for (std::int64_t i = 0; i < count_; ++i) {
     slots_[i].claimed_at.store(not_timed);
     slots_[i].seen_at = 0;
-    slots_[i].state.store(tag(run, 0, open));
+    slots_[i].state.store(tag(run_, 0, open));
   }
   next_.store(0);
   ready_.store(0);
-  run_.store(run);
-  return inputs_slot(run);
+  current_.store(pack(run_, slot_));
+  return slot_;
 }
 
 void crew_step::release(std::int64_t ready) {
@@ -290,13 +301,13 @@ void crew_step::release(std::int64_t ready) {
   }
 }
 
-bool crew_step::claim_and_do(std::int64_t run, std::int64_t task, int worker) {
+bool crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker) {
   task_slot& slot = slots_[task];
   std::uint64_t expected = tag(run, 0, open);
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
   slot.claimed_at.store(now_ns());
   const std::int64_t start = thread_cpu_ns();
-  work_.compute(task, run, worker);
+  work_.compute(task, slot_of_run, worker);
   // The longest task of late, in processor time, forgotten slowly: tasks of
   // one step differ in length (walks through more or fewer ancestors), and
   // on a busy machine their wall time says more of the machine than of the
@@ -307,7 +318,7 @@ bool crew_step::claim_and_do(std::int64_t run, std::int64_t task, int worker) {
   expected = tag(run, worker, claimed);
   // Taken back by the caller meanwhile: the caller's result counts.
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return true;
-  work_.publish(task, run, worker);
+  work_.publish(task, slot_of_run, worker);
   slot.state.store(tag(run, worker, done));
   return true;
 }
@@ -317,7 +328,7 @@ std::int64_t crew_step::claim_next(std::int64_t run, int worker) {
   if (!own_first_) {
     while (true) {
       std::int64_t task = next_.load();
-      if (task >= ready || run_.load() != run) return -1;
+      if (task >= ready || run_in(current_.load()) != run) return -1;
       if (next_.compare_exchange_weak(task, task + 1)) return task;
     }
   }
@@ -337,21 +348,23 @@ std::int64_t crew_step::claim_next(std::int64_t run, int worker) {
 
 bool crew_step::lend_hand(int worker) {
   if (worker >= workers_) return false;
-  const std::int64_t run = run_.load();
-  if (run < 0) return false;
+  const std::int64_t current = current_.load();
+  if (current < 0) return false;
   std::atomic<std::int64_t>& inside = inside_[worker];
-  inside.store(run);
+  inside.store(current);
   // The caller may have begun another run meanwhile, and may be writing its
   // inputs: leave it alone.
-  if (run_.load() != run) {
+  if (current_.load() != current) {
     inside.store(-1);
     return false;
   }
+  const std::int64_t run = run_in(current);
+  const int slot = slot_in(current);
   bool did = false;
-  while (run_.load() == run) {
+  while (current_.load() == current) {
     const std::int64_t task = claim_next(run, worker);
     if (task < 0) break;
-    did |= claim_and_do(run, task, worker);
+    did |= claim_and_do(run, slot, task, worker);
   }
   inside.store(-1);
   return did;
@@ -359,23 +372,21 @@ bool crew_step::lend_hand(int worker) {
 
 bool crew_step::take_back(std::int64_t task) {
   task_slot& slot = slots_[task];
-  const std::int64_t run = run_.load();
   std::uint64_t state = slot.state.load();
   const phase p = phase_of(state);
-  if (run_of(state) != run || (p != open && p != claimed)) return false;
-  if (!slot.state.compare_exchange_strong(state, tag(run, 0, taken_back))) return false;
-  work_.compute(task, run, 0);
-  work_.publish(task, run, 0);
-  slot.state.store(tag(run, 0, done));
+  if (run_of(state) != run_ || (p != open && p != claimed)) return false;
+  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return false;
+  work_.compute(task, slot_, 0);
+  work_.publish(task, slot_, 0);
+  slot.state.store(tag(run_, 0, done));
   return true;
 }
 
 void crew_step::finish() {
-  const std::int64_t run = run_.load();
   release(count_);
   // Every task nobody has claimed.
-  for (std::int64_t task = claim_next(run, 0); task >= 0; task = claim_next(run, 0)) {
-    claim_and_do(run, task, 0);
+  for (std::int64_t task = claim_next(run_, 0); task >= 0; task = claim_next(run_, 0)) {
+    claim_and_do(run_, slot_, task, 0);
   }
   // The helpers' tasks: waited for while their helpers run, taken back from
   // a helper that is not running.
@@ -441,18 +452,17 @@ void crew_step::run(std::int64_t count) {
 }
 
 void crew_step::abandon() {
-  const std::int64_t run = run_.load();
   for (std::int64_t task = 0; task < count_; ++task) {
     std::atomic<std::uint64_t>& state = slots_[task].state;
     while (true) {
       std::uint64_t now = state.load();
       const phase p = phase_of(now);
-      if (run_of(now) != run || p == done || p == taken_back) break;
+      if (run_of(now) != run_ || p == done || p == taken_back) break;
       if (p == publishing) {
         cpu_relax();
         continue;
       }
-      if (state.compare_exchange_strong(now, tag(run, 0, taken_back))) break;
+      if (state.compare_exchange_strong(now, tag(run_, 0, taken_back))) break;
     }
   }
   if (posted_) {
@@ -462,10 +472,9 @@ void crew_step::abandon() {
 }
 
 void crew_step::finish_alone() {
-  const std::int64_t run = run_.load();
   for (std::int64_t task = 0; task < count_; ++task) {
-    work_.compute(task, run, 0);
-    work_.publish(task, run, 0);
+    work_.compute(task, slot_, 0);
+    work_.publish(task, slot_, 0);
   }
 }
 

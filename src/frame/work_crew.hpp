@@ -30,10 +30,8 @@
 // - A helper may still compute a task after the caller took it back or
 //   finished the step, so compute reads only what stays fixed while the step
 //   exists (the relationship matrix, the candidates) and the inputs of its
-//   own run (inputs_slot), which the caller writes between begin and the
-//   first release. The step keeps the inputs of its last kept_runs runs
-//   apart; begin waits, in practice never, until no helper still computes a
-//   run whose slot it is about to reuse.
+//   own run (its input slot), which the caller writes between begin and the
+//   first release. begin gives each run a slot no helper still reads.
 // - A task must not throw, log or allocate; whatever it has to say is
 //   recorded in its result and said by the caller in the caller's order.
 // - The step is destroyed only after every helper has left it (its
@@ -55,10 +53,11 @@ namespace tuk {
 // What the tasks of a step do; see the rules above.
 class crew_work {
  public:
-  // Computes task of the given run into the space of worker.
-  virtual void compute(std::int64_t task, std::int64_t run, int worker) = 0;
+  // Computes task, whose run has its inputs in input slot slot, into the
+  // space of worker.
+  virtual void compute(std::int64_t task, int slot, int worker) = 0;
   // Copies worker's result of task to where the caller reads it.
-  virtual void publish(std::int64_t task, std::int64_t run, int worker) = 0;
+  virtual void publish(std::int64_t task, int slot, int worker) = 0;
 
  protected:
   ~crew_work() = default;
@@ -71,25 +70,32 @@ int crew_threads();
 
 class crew_step {
  public:
-  // Room for max_tasks tasks a run and kept_runs input slots. max_workers
-  // caps the workers that take part (0: all the crew has). Tasks are claimed
-  // in index order, or with own_first each worker first claims its own
-  // (those whose index it is, modulo the workers): a step run again and
-  // again over the same data then finds each piece of it in the cache of
-  // the processor that read it last time.
-  crew_step(crew_work& work, std::int64_t max_tasks, int kept_runs = 1, int max_workers = 0,
-            bool own_first = false);
+  // Room for max_tasks tasks a run. max_workers caps the workers that take
+  // part (0: all the crew has). Tasks are claimed in index order, or with
+  // own_first each worker first claims its own (those whose index it is,
+  // modulo the workers): a step run again and again over the same data then
+  // finds each piece of it in the cache of the processor that read it last
+  // time.
+  crew_step(crew_work& work, std::int64_t max_tasks, int max_workers = 0, bool own_first = false);
   ~crew_step();
   crew_step(const crew_step&) = delete;
   crew_step& operator=(const crew_step&) = delete;
 
+  // The input slots the work keeps (slots 0..input_slots()-1): one more than
+  // the workers, so that a new run always finds one that no helper still
+  // reads, and begin never waits.
+  int input_slots() const { return workers_ + 1; }
+  // Workers that may take part (worker numbers 0..workers()-1): what
+  // per-worker space the work must have.
+  int workers() const { return workers_; }
+
   // Starts a run of count tasks (at most max_tasks), none of them claimable
-  // yet, and returns the input slot of the run (0..kept_runs-1).
+  // yet, and returns its input slot, which the caller fills now.
   int begin(std::int64_t count);
   // Tasks 0..ready-1 may be claimed by helpers from now on.
   void release(std::int64_t ready);
   // Returns when every task of the run is published: the caller computes
-  // those nobody claimed, and those a helper holds too long.
+  // those nobody claimed, and those held by a helper that does not run.
   void finish();
   // Computes every task of the run on the caller, in index order, with no
   // helper involved: for work too small to share.
@@ -101,12 +107,6 @@ class crew_step {
   // begin and finish, for a step whose inputs need no slot.
   void run(std::int64_t count);
 
-  // The input slot of a run, for compute.
-  int inputs_slot(std::int64_t run) const { return static_cast<int>(run % kept_runs_); }
-  // Workers that may take part (worker numbers 0..workers()-1): what
-  // per-worker space the work must have.
-  int workers() const { return workers_; }
-
  private:
   friend class work_crew;
   struct task_slot;
@@ -116,21 +116,26 @@ class crew_step {
   bool lend_hand(int worker);
   // A task the worker may claim next, or -1.
   std::int64_t claim_next(std::int64_t run, int worker);
-  bool claim_and_do(std::int64_t run, std::int64_t task, int worker);
+  bool claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker);
   bool take_back(std::int64_t task);
   // True when the helper that holds task (its state) is not running.
   bool helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now);
-  void wait_for_leavers(std::int64_t oldest_kept_run);
+  // An input slot no helper reads and the current run does not hold; -1
+  // when there is none.
+  int free_slot() const;
 
   crew_work& work_;
   const std::int64_t max_tasks_;
-  const int kept_runs_;
   const int workers_;
   const bool own_first_;
   std::unique_ptr<task_slot[]> slots_;
-  // The run each worker is computing in, -1 when none.
+  // The run and input slot each worker is computing in, -1 when none.
   std::unique_ptr<std::atomic<std::int64_t>[]> inside_;
-  std::atomic<std::int64_t> run_{-1};
+  // The current run and its input slot, as the helpers read them, and the
+  // caller's own copy.
+  std::atomic<std::int64_t> current_{-1};
+  std::int64_t run_ = -1;
+  int slot_ = 0;
   std::atomic<std::int64_t> next_{0};   // the next task to claim
   std::atomic<std::int64_t> ready_{0};  // tasks below it may be claimed
   std::int64_t count_ = 0;

@@ -186,12 +186,13 @@ class layer_walks final : private crew_work {
         lay_(lay),
         walkers_(walkers),
         results_(walkers.size()),
-        step_(*this, largest_layer(lay) / animals_per_task + 1, 2,
-              static_cast<int>(walkers.size())) {}
+        step_(*this, largest_layer(lay) / animals_per_task + 1, static_cast<int>(walkers.size())) {
+    layer_.resize(static_cast<std::size_t>(step_.input_slots()));
+  }
 
   void walk_layer(std::int64_t k) {
     const int slot = step_.begin((size(k) + animals_per_task - 1) / animals_per_task);
-    layer_[slot] = k;
+    layer_[static_cast<std::size_t>(slot)] = k;
     step_.finish();
   }
 
@@ -210,8 +211,8 @@ class layer_walks final : private crew_work {
     return {first, std::min(first + animals_per_task, lay_.start[k + 1])};
   }
 
-  void compute(std::int64_t task, std::int64_t run, int worker) override {
-    const auto [first, end] = positions(task, layer_[step_.inputs_slot(run)]);
+  void compute(std::int64_t task, int slot, int worker) override {
+    const auto [first, end] = positions(task, layer_[static_cast<std::size_t>(slot)]);
     auto& results = results_[static_cast<std::size_t>(worker)];
     walker& w = walkers_[static_cast<std::size_t>(worker)];
     for (std::int64_t p = first; p < end; ++p) {
@@ -219,8 +220,8 @@ class layer_walks final : private crew_work {
     }
   }
 
-  void publish(std::int64_t task, std::int64_t run, int worker) override {
-    const auto [first, end] = positions(task, layer_[step_.inputs_slot(run)]);
+  void publish(std::int64_t task, int slot, int worker) override {
+    const auto [first, end] = positions(task, layer_[static_cast<std::size_t>(slot)]);
     const auto& results = results_[static_cast<std::size_t>(worker)];
     walker& w = walkers_[static_cast<std::size_t>(worker)];
     for (std::int64_t p = first; p < end; ++p) {
@@ -232,7 +233,7 @@ class layer_walks final : private crew_work {
   const layers& lay_;
   std::vector<walker>& walkers_;
   std::vector<std::array<walk_tables::family_result, animals_per_task>> results_;
-  std::int64_t layer_[2] = {0, 0};  // the layer of each input slot
+  std::vector<std::int64_t> layer_;  // the layer of each input slot
   crew_step step_;
 };
 

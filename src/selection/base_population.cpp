@@ -103,14 +103,17 @@ void check_search_memory(const candidates& cand, const selection_settings& setti
   total.add<std::int32_t>(popsize);
   // The operators' rows (two parents' and an order) and the per-candidate
   // scratch of the operators, of the directed mutation's scan (its inputs
-  // kept for several scans) and of the evaluation on every thread.
+  // in every input slot, one more than the threads) and of the evaluation on
+  // every thread.
   const auto threads = static_cast<std::uint64_t>(crew_threads());
+  const std::uint64_t slots = threads + 1;
   total.add<mating_pair>(rows, 2).add<std::int32_t>(rows);
   total.add<double>(side, 4).add<std::int32_t>(side, 4);
-  total.add<double>(side, 8).add<std::int32_t>(side, 8);
+  total.add<double>(side, slots).add<std::int32_t>(side, slots);
   total.add<double>(side, threads).add<std::int32_t>(side, 2 * threads);
-  // The evaluations' copies of the sets of two batches.
-  total.add<mating_pair>(std::max(popsize, offspring), 2 * rows);
+  // The evaluations' copies of the sets of a batch, and of a set evaluated
+  // aside, in every input slot.
+  total.add<mating_pair>(std::max(popsize, offspring) + 1, slots * rows);
   if (!total.allowed()) population_allocation_failed(settings);
 }
 

@@ -166,7 +166,9 @@ void evaluator::end_aside(mateset_value& value) {
 }
 
 evaluator::batch_runner::batch_runner(evaluator& owner, std::size_t capacity)
-    : owner_(owner), capacity_(capacity), step_(*this, static_cast<std::int64_t>(capacity), 2) {}
+    : owner_(owner), capacity_(capacity), step_(*this, static_cast<std::int64_t>(capacity)) {
+  inputs_.resize(static_cast<std::size_t>(step_.input_slots()));
+}
 
 void evaluator::batch_runner::begin(std::span<mateset_value> values,
                                     std::span<fitness_note> noted) {
@@ -184,13 +186,13 @@ void evaluator::batch_runner::begin(std::span<mateset_value> values,
   if (!shared_) return;
   // The copies of the sets are made for the first batch that shares its
   // work: a search of small sets never needs them.
-  if (inputs_[0].rows.empty()) {
+  if (inputs_.front().rows.empty()) {
     const std::string message =
         free_format({"ERROR in allocating memory for the evaluation of mating sets"});
     for (batch_inputs& in : inputs_) allocate_or_stop(in.rows, capacity_ * owner_.rows_, message);
   }
   slot_ = step_.begin(count);
-  inputs_[slot_].best_fitness = owner_.best_value_.fitness;
+  inputs_[static_cast<std::size_t>(slot_)].best_fitness = owner_.best_value_.fitness;
 }
 
 void evaluator::batch_runner::add(std::span<const mating_pair> set) {
@@ -205,7 +207,8 @@ void evaluator::batch_runner::add(std::span<const mating_pair> set) {
   }
   const std::size_t rows = owner_.rows_;
   std::copy(set.begin(), set.end(),
-            inputs_[slot_].rows.begin() + static_cast<std::ptrdiff_t>(at * rows));
+            inputs_[static_cast<std::size_t>(slot_)].rows.begin() +
+                static_cast<std::ptrdiff_t>(at * rows));
   step_.release(added_);
 }
 
@@ -221,8 +224,8 @@ void evaluator::batch_runner::abandon() {
   shared_ = false;
 }
 
-void evaluator::batch_runner::compute(std::int64_t task, std::int64_t run, int worker) {
-  const batch_inputs& in = inputs_[step_.inputs_slot(run)];
+void evaluator::batch_runner::compute(std::int64_t task, int slot, int worker) {
+  const batch_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const std::size_t rows = owner_.rows_;
   const auto at = static_cast<std::size_t>(task);
   evaluation_result& result = owner_.result_[static_cast<std::size_t>(worker)];
@@ -231,7 +234,7 @@ void evaluator::batch_runner::compute(std::int64_t task, std::int64_t run, int w
                                      in.best_fitness);
 }
 
-void evaluator::batch_runner::publish(std::int64_t task, std::int64_t /*run*/, int worker) {
+void evaluator::batch_runner::publish(std::int64_t task, int /*slot*/, int worker) {
   const evaluation_result& result = owner_.result_[static_cast<std::size_t>(worker)];
   values_[static_cast<std::size_t>(task)] = result.value;
   noted_[static_cast<std::size_t>(task)] = result.note;

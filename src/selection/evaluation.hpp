@@ -146,18 +146,19 @@ class evaluator {
 
    private:
     // The inputs of a batch: its sets, copied as they are added, and the
-    // best fitness they are compared with. Two, so that a helper still busy
-    // with a set of the last batch reads what it started with.
+    // best fitness they are compared with. One for each input slot, so that
+    // a helper still busy with a set of an earlier batch reads what it
+    // started with.
     struct batch_inputs {
       std::vector<mating_pair> rows;
       double best_fitness = 0.0;
     };
-    void compute(std::int64_t task, std::int64_t run, int worker) override;
-    void publish(std::int64_t task, std::int64_t run, int worker) override;
+    void compute(std::int64_t task, int slot, int worker) override;
+    void publish(std::int64_t task, int slot, int worker) override;
 
     evaluator& owner_;
     const std::size_t capacity_;
-    batch_inputs inputs_[2];
+    std::vector<batch_inputs> inputs_;
     int slot_ = 0;            // the inputs of the open batch
     std::int64_t added_ = 0;  // sets added to it
     bool shared_ = false;     // its sets are handed to helpers

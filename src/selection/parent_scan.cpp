@@ -11,9 +11,6 @@ namespace tuk {
 
 namespace {
 
-// The scans whose inputs are kept apart.
-constexpr int kept_scans = 8;
-
 // Candidates in a piece: a few pieces for each thread, so that the work
 // evens out and a piece taken back costs little, but enough rows for a long
 // stream and whole cache lines of the sums.
@@ -32,7 +29,7 @@ std::int64_t most_pieces(const candidates& cand, std::int32_t piece) {
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
       piece_(piece_size(view.cand, crew_threads())),
-      step_(*this, most_pieces(view.cand, piece_), kept_scans, 0, true) {
+      step_(*this, most_pieces(view.cand, piece_), 0, true) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
@@ -42,7 +39,7 @@ parent_scan::parent_scan(const selection_view& view)
   allocate_or_stop(relk_, side, message);
   allocate_or_stop(diagonal_, side, message);
   for (std::int32_t k = 1; k <= cand.ncands; ++k) diagonal_[k] = view.rel(k, k);
-  inputs_.resize(kept_scans);
+  inputs_.resize(static_cast<std::size_t>(step_.input_slots()));
   for (scan_inputs& in : inputs_) {
     allocate_or_stop(in.used, side, message);
     allocate_or_stop(in.share, side, message);
@@ -91,8 +88,8 @@ void parent_scan::run(std::size_t nused, std::int32_t cur, int s, double w) {
   }
 }
 
-void parent_scan::compute(std::int64_t task, std::int64_t run, int worker) {
-  const scan_inputs& in = inputs_[static_cast<std::size_t>(step_.inputs_slot(run))];
+void parent_scan::compute(std::int64_t task, int slot, int worker) {
+  const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const candidate_relationships& rel = view_.rel;
   double* const relk = sums_[static_cast<std::size_t>(worker)].data();
   const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
@@ -121,8 +118,8 @@ void parent_scan::compute(std::int64_t task, std::int64_t run, int worker) {
   }
 }
 
-void parent_scan::publish(std::int64_t task, std::int64_t run, int worker) {
-  const scan_inputs& in = inputs_[static_cast<std::size_t>(step_.inputs_slot(run))];
+void parent_scan::publish(std::int64_t task, int slot, int worker) {
+  const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const std::vector<double>& sums = sums_[static_cast<std::size_t>(worker)];
   const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
   const std::int32_t count = std::min(in.hi - first + 1, piece_);

@@ -46,9 +46,8 @@ class parent_scan final : private crew_work {
   std::vector<double> delta2;
 
  private:
-  // The inputs of one scan, kept apart for the last few scans, so that a
-  // helper still busy with a piece of an earlier scan reads what it started
-  // with.
+  // The inputs of one scan, one for each input slot, so that a helper
+  // still busy with a piece of an earlier scan reads what it started with.
   struct scan_inputs {
     std::vector<std::int32_t> used;
     std::vector<double> share;
@@ -58,8 +57,8 @@ class parent_scan final : private crew_work {
   };
 
   // The sums of the candidates of piece task into the worker's own array.
-  void compute(std::int64_t task, std::int64_t run, int worker) override;
-  void publish(std::int64_t task, std::int64_t run, int worker) override;
+  void compute(std::int64_t task, int slot, int worker) override;
+  void publish(std::int64_t task, int slot, int worker) override;
 
   selection_view view_;
   std::int32_t piece_;  // candidates in a piece

@@ -22,12 +22,13 @@ namespace {
 class counting_work final : public crew_work {
  public:
   static constexpr std::int64_t max_tasks = 200;
-  explicit counting_work(int kept_runs)
-      : inputs_(static_cast<std::size_t>(kept_runs)),
-        own_(static_cast<std::size_t>(crew_threads())),
+  counting_work()
+      : own_(static_cast<std::size_t>(crew_threads())),
         results(max_tasks),
         published(max_tasks),
-        step(*this, max_tasks, kept_runs) {}
+        step(*this, max_tasks) {
+    inputs_.resize(static_cast<std::size_t>(step.input_slots()));
+  }
 
   // Starts a run whose input is offset; tasks add offset to each number.
   void begin(std::int64_t count, std::int64_t offset) {
@@ -36,8 +37,8 @@ class counting_work final : public crew_work {
     for (auto& p : published) p.store(0);
   }
 
-  void compute(std::int64_t task, std::int64_t run, int worker) override {
-    const std::int64_t offset = inputs_[static_cast<std::size_t>(step.inputs_slot(run))];
+  void compute(std::int64_t task, int slot, int worker) override {
+    const std::int64_t offset = inputs_[static_cast<std::size_t>(slot)];
     std::int64_t sum = 0;
     for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
     own_[static_cast<std::size_t>(worker)] = sum;
@@ -51,7 +52,7 @@ class counting_work final : public crew_work {
       }
     }
   }
-  void publish(std::int64_t task, std::int64_t /*run*/, int worker) override {
+  void publish(std::int64_t task, int /*slot*/, int worker) override {
     results[static_cast<std::size_t>(task)] = own_[static_cast<std::size_t>(worker)];
     published[static_cast<std::size_t>(task)].fetch_add(1);
   }
@@ -85,7 +86,7 @@ class counting_work final : public crew_work {
 };
 
 TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
-  counting_work work(2);
+  counting_work work;
   const struct {
     std::int64_t count;
     bool alone;
@@ -112,7 +113,7 @@ TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
 
 TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
   if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
-  counting_work work(2);
+  counting_work work;
   work.hold_helpers.store(true);
   work.begin(counting_work::max_tasks, 10);
   work.step.release(counting_work::max_tasks);
@@ -127,17 +128,26 @@ TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
     EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
     EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, 10));
   }
-  // The next run uses the other input slot and needs no helper; the held
-  // helper's late result is dropped, not published into it.
-  work.begin(3, 20);
-  work.step.finish_alone();
+  // The held helpers still compute in that run and read its inputs. The
+  // next runs get inputs no helper reads, and their results are right while
+  // the helpers are held; once released, their late results are dropped.
+  for (std::int64_t offset : {20, 30}) {
+    work.begin(counting_work::max_tasks, offset);
+    work.step.finish();
+    for (std::int64_t task = 0; task < counting_work::max_tasks; ++task) {
+      EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
+      EXPECT_EQ(work.results[static_cast<std::size_t>(task)],
+                counting_work::expected(task, offset));
+    }
+  }
   work.release_helpers();
-  work.begin(3, 30);  // the slot of the first run again: waits for the helper to leave it
+  work.begin(3, 40);
   work.step.finish();
   for (std::int64_t task = 0; task < 3; ++task) {
     EXPECT_EQ(work.published[static_cast<std::size_t>(task)].load(), 1) << task;
-    EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, 30));
+    EXPECT_EQ(work.results[static_cast<std::size_t>(task)], counting_work::expected(task, 40));
   }
+  EXPECT_FALSE(work.caller_waited.load());
 }
 
 }  // namespace
