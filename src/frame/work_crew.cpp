@@ -1,12 +1,15 @@
 #include "frame/work_crew.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -55,6 +58,9 @@ int slot_in(std::int64_t packed) { return static_cast<int>(packed & 0xFFFF); }
 // The claim time of a task not claimed yet, or whose claimer has not yet
 // noted the time.
 constexpr std::int64_t not_timed = INT64_MAX;
+
+// How often the caller weighs how long it waits for a processor (pace).
+constexpr std::int64_t pace_window = 20'000'000;
 
 // How often the caller looks at whether a helper that holds a task it waits
 // for is running: a helper taken off its processor is off it for
@@ -125,6 +131,37 @@ class work_crew {
     if (sleepers_.load() > 0) epoch_.notify_all();
   }
 
+  // Sets how many workers take part, from how long the caller has waited
+  // for a processor of late; called by the caller, now and then. While the
+  // caller does not wait, one more helper may take part; once it waits for
+  // more than a twentieth of the time, half of them stand down. On a machine
+  // with processors to spare all helpers work; on one whose processors are
+  // all taken by other programs the helpers would only take the caller's
+  // share, and they stand down until the caller alone has the run.
+  void pace() {
+    const std::int64_t now = now_ns();
+    if (now - paced_at_ < pace_window) return;
+    const std::int64_t waited = caller_wait_ns();
+    if (waited < 0) return;
+    if (paced_at_ != 0) {
+      const double share = static_cast<double>(waited - paced_wait_) /
+                           static_cast<double>(now - paced_at_);
+      const int before = allowed_.load();
+      int after = before;
+      if (share > 0.05) {
+        after = std::max(1, before / 2);
+      } else if (share < 0.01) {
+        after = std::min(crew_threads(), before + 1);
+      }
+      if (after != before) {
+        allowed_.store(after);
+        allowed_.notify_all();
+      }
+    }
+    paced_at_ = now;
+    paced_wait_ = waited;
+  }
+
   // The processor time helper worker has used, in nanoseconds; -1 when it
   // cannot be read.
   std::int64_t helper_cpu_ns(int worker) {
@@ -150,6 +187,9 @@ class work_crew {
     stop_.store(true);
     epoch_.fetch_add(1);
     epoch_.notify_all();
+    allowed_.store(crew_threads() + 1);
+    allowed_.notify_all();
+    if (schedstat_ >= 0) close(schedstat_);
     for (std::thread& helper : helpers_) helper.join();
   }
 
@@ -174,13 +214,19 @@ class work_crew {
     }
   }
 
-  // A helper's life: look for work, do it, spin a little, sleep.
+  // A helper's life: look for work, do it, spin a little, sleep; stand down
+  // while fewer workers take part than its number.
   void serve(int worker) {
     std::atomic<std::uint64_t>& visits = visits_[worker - 1];
     if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
       clock_known_[worker - 1].store(true);
     }
     while (!stop_.load()) {
+      const int allowed = allowed_.load();
+      if (worker >= allowed) {
+        allowed_.wait(allowed);
+        continue;
+      }
       const std::uint32_t seen = epoch_.load();
       visits.fetch_add(1);
       bool did = false;
@@ -194,23 +240,53 @@ class work_crew {
     }
   }
 
+  // Spins a little, then sleeps until work is posted. It never gives its
+  // processor away while it spins: on a busy machine the system would then
+  // hand it to another program for a whole time slice, where a sleeping
+  // helper that is woken is let back at once.
   void idle(std::uint32_t seen) {
-    const std::int64_t until = now_ns() + spin_ns;
-    while (true) {
+    // Only while every helper takes part: otherwise the machine has no
+    // processor to spare for spinning.
+    const std::int64_t until = allowed_.load() == crew_threads() ? now_ns() + spin_ns : 0;
+    while (now_ns() < until) {
       for (int i = 0; i < 64; ++i) {
         if (epoch_.load(std::memory_order_relaxed) != seen) return;
         cpu_relax();
       }
-      if (now_ns() > until) break;
-      // Anything else that wants this processor may have it.
-      sched_yield();
     }
     sleepers_.fetch_add(1);
     epoch_.wait(seen);
     sleepers_.fetch_sub(1);
   }
 
+  // How long the caller has waited for a processor, in nanoseconds, as the
+  // system counts it; -1 when it does not say.
+  std::int64_t caller_wait_ns() {
+    if (schedstat_ == -2) return -1;
+    if (schedstat_ == -1) {
+      schedstat_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+      if (schedstat_ < 0) {
+        schedstat_ = -2;
+        return -1;
+      }
+    }
+    char text[128];
+    const ssize_t got = pread(schedstat_, text, sizeof(text) - 1, 0);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return -1;
+    return static_cast<std::int64_t>(waited);
+  }
+
   std::atomic<crew_step*> posted_[max_posted] = {};
+  // Workers that take part now, the caller included.
+  std::atomic<int> allowed_{crew_threads()};
+  // The caller's pacing: when it last looked, and its wait then; its
+  // schedstat file (-1 not opened yet, -2 not to be had).
+  std::int64_t paced_at_ = 0;
+  std::int64_t paced_wait_ = 0;
+  int schedstat_ = -1;
   std::atomic<std::uint32_t> epoch_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stop_{false};
@@ -271,6 +347,7 @@ int crew_step::free_slot() const {
 }
 
 int crew_step::begin(std::int64_t count) {
+  if (workers_ > 1) work_crew::shared().pace();
   int slot = free_slot();
   while (slot < 0) {
     std::this_thread::yield();
@@ -391,7 +468,6 @@ void crew_step::finish() {
   // The helpers' tasks: waited for while their helpers run, taken back from
   // a helper that is not running.
   std::int64_t first = 0;
-  std::uint64_t waits = 0;
   while (first < count_) {
     const std::int64_t now = now_ns();
     for (std::int64_t task = first; task < count_; ++task) {
@@ -405,15 +481,10 @@ void crew_step::finish() {
       // helper's hands for a few instructions.
       if (p == open || (p == claimed && helper_stalled(task, state, now))) take_back(task);
     }
-    if (first < count_) {
-      // Not spun for long: on a busy machine the helper may need this
-      // processor to end its task.
-      if (++waits % 256 == 0) {
-        std::this_thread::yield();
-      } else {
-        cpu_relax();
-      }
-    }
+    // The caller keeps its processor while it waits: given away, it would
+    // come back only after another program's time slice. A helper it waits
+    // for that does not run is seen and its task taken back.
+    if (first < count_) cpu_relax();
   }
   if (posted_) {
     posted_ = false;

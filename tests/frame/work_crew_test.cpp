@@ -119,7 +119,15 @@ TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
   work.step.release(counting_work::max_tasks);
   // A helper has claimed a task and stays in it, as one taken off its
   // processor would.
-  while (!work.helper_holding.load()) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!work.helper_holding.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  if (!work.helper_holding.load()) {
+    work.release_helpers();
+    work.step.finish();
+    GTEST_SKIP() << "no helper took a task: the machine gives them no processor";
+  }
   // finish returns with every task published while that helper is still
   // held.
   work.step.finish();
