@@ -131,14 +131,24 @@ class work_crew {
     if (sleepers_.load() > 0) epoch_.notify_all();
   }
 
-  // Sets how many workers take part, from how long the caller has waited
-  // for a processor of late; called by the caller, now and then. While the
+  // Sets how many workers take part in a paced step, from how long the
+  // caller has waited for a processor of late; called by the caller as it
+  // begins a run. While the
   // caller does not wait, one more helper may take part; once it waits for
   // more than a twentieth of the time, half of them stand down. On a machine
   // with processors to spare all helpers work; on one whose processors are
   // all taken by other programs the helpers would only take the caller's
   // share, and they stand down until the caller alone has the run.
-  void pace() {
+  void pace(bool paced) {
+    if (!paced) {
+      // Every helper takes part in a step that is all the work there is.
+      if (allowed_.load() != crew_threads()) {
+        allowed_.store(crew_threads());
+        allowed_.notify_all();
+        paced_at_ = 0;
+      }
+      return;
+    }
     const std::int64_t now = now_ns();
     if (now - paced_at_ < pace_window) return;
     const std::int64_t waited = caller_wait_ns();
@@ -308,11 +318,12 @@ struct crew_step::task_slot {
   std::int64_t seen_cpu = 0;
 };
 
-crew_step::crew_step(crew_work& work, std::int64_t max_tasks, int max_workers, bool own_first)
+crew_step::crew_step(crew_work& work, std::int64_t max_tasks, options how)
     : work_(work),
       max_tasks_(std::max<std::int64_t>(max_tasks, 0)),
-      workers_(max_workers > 0 ? std::min(max_workers, crew_threads()) : crew_threads()),
-      own_first_(own_first),
+      workers_(how.max_workers > 0 ? std::min(how.max_workers, crew_threads()) : crew_threads()),
+      own_first_(how.own_first),
+      paced_(how.paced),
       slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))),
       inside_(std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(workers_))) {
   for (int w = 0; w < workers_; ++w) inside_[w].store(-1);
@@ -347,7 +358,7 @@ int crew_step::free_slot() const {
 }
 
 int crew_step::begin(std::int64_t count) {
-  if (workers_ > 1) work_crew::shared().pace();
+  if (workers_ > 1) work_crew::shared().pace(paced_);
   int slot = free_slot();
   while (slot < 0) {
     std::this_thread::yield();

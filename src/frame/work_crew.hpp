@@ -70,13 +70,24 @@ int crew_threads();
 
 class crew_step {
  public:
-  // Room for max_tasks tasks a run. max_workers caps the workers that take
-  // part (0: all the crew has). Tasks are claimed in index order, or with
-  // own_first each worker first claims its own (those whose index it is,
-  // modulo the workers): a step run again and again over the same data then
-  // finds each piece of it in the cache of the processor that read it last
-  // time.
-  crew_step(crew_work& work, std::int64_t max_tasks, int max_workers = 0, bool own_first = false);
+  struct options {
+    // Caps the workers that take part (0: all the crew has).
+    int max_workers = 0;
+    // Tasks are claimed in index order, or each worker first claims its own
+    // (those whose index it is, modulo the workers): a step run again and
+    // again over the same data then finds each piece of it in the cache of
+    // the processor that read it last time.
+    bool own_first = false;
+    // The caller has work of its own between the runs of the step (the
+    // search builds a set while helpers evaluate the last): the helpers then
+    // stand down while the caller waits for a processor (see work_crew's
+    // pace), since the caller's own work decides the time. A step that is
+    // all the work there is (the walks of a layer) gains from every helper
+    // even on a busy machine.
+    bool paced = false;
+  };
+  // Room for max_tasks tasks a run.
+  crew_step(crew_work& work, std::int64_t max_tasks, options how);
   ~crew_step();
   crew_step(const crew_step&) = delete;
   crew_step& operator=(const crew_step&) = delete;
@@ -128,6 +139,7 @@ class crew_step {
   const std::int64_t max_tasks_;
   const int workers_;
   const bool own_first_;
+  const bool paced_;
   std::unique_ptr<task_slot[]> slots_;
   // The run and input slot each worker is computing in, -1 when none.
   std::unique_ptr<std::atomic<std::int64_t>[]> inside_;

@@ -186,7 +186,8 @@ class layer_walks final : private crew_work {
         lay_(lay),
         walkers_(walkers),
         results_(walkers.size()),
-        step_(*this, largest_layer(lay) / animals_per_task + 1, static_cast<int>(walkers.size())) {
+        step_(*this, largest_layer(lay) / animals_per_task + 1,
+              {.max_workers = static_cast<int>(walkers.size())}) {
     layer_.resize(static_cast<std::size_t>(step_.input_slots()));
   }
 

@@ -166,7 +166,7 @@ void evaluator::end_aside(mateset_value& value) {
 }
 
 evaluator::batch_runner::batch_runner(evaluator& owner, std::size_t capacity)
-    : owner_(owner), capacity_(capacity), step_(*this, static_cast<std::int64_t>(capacity)) {
+    : owner_(owner), capacity_(capacity), step_(*this, static_cast<std::int64_t>(capacity), {.paced = true}) {
   inputs_.resize(static_cast<std::size_t>(step_.input_slots()));
 }
 

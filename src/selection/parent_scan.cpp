@@ -29,7 +29,7 @@ std::int64_t most_pieces(const candidates& cand, std::int32_t piece) {
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
       piece_(piece_size(view.cand, crew_threads())),
-      step_(*this, most_pieces(view.cand, piece_), 0, true) {
+      step_(*this, most_pieces(view.cand, piece_), {.own_first = true, .paced = true}) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =

@@ -26,7 +26,7 @@ class counting_work final : public crew_work {
       : own_(static_cast<std::size_t>(crew_threads())),
         results(max_tasks),
         published(max_tasks),
-        step(*this, max_tasks) {
+        step(*this, max_tasks, {}) {
     inputs_.resize(static_cast<std::size_t>(step.input_slots()));
   }
 
