@@ -133,12 +133,12 @@ class work_crew {
 
   // Sets how many workers take part in a paced step, from how long the
   // caller has waited for a processor of late; called by the caller as it
-  // begins a run. While the
-  // caller does not wait, one more helper may take part; once it waits for
-  // more than a twentieth of the time, half of them stand down. On a machine
-  // with processors to spare all helpers work; on one whose processors are
-  // all taken by other programs the helpers would only take the caller's
-  // share, and they stand down until the caller alone has the run.
+  // begins a run. While the caller does not wait, one more helper may take
+  // part; once it waits for more than a twentieth of the time, half of them
+  // stand down. On a machine with processors to spare all helpers work; on
+  // one whose processors are all taken by other programs the helpers would
+  // only take the caller's share, and they stand down until the caller
+  // alone has the run.
   void pace(bool paced) {
     if (!paced) {
       // Every helper takes part in a step that is all the work there is.
