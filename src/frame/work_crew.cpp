@@ -393,16 +393,21 @@ bool crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t tas
   task_slot& slot = slots_[task];
   std::uint64_t expected = tag(run, 0, open);
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
-  slot.claimed_at.store(now_ns());
-  const std::int64_t start = thread_cpu_ns();
-  work_.compute(task, slot_of_run, worker);
-  // The longest task of late, in processor time, forgotten slowly: tasks of
-  // one step differ in length (walks through more or fewer ancestors), and
-  // on a busy machine their wall time says more of the machine than of the
-  // task.
-  const std::int64_t took = thread_cpu_ns() - start;
-  const std::int64_t longest = typical_ns_.load(std::memory_order_relaxed);
-  typical_ns_.store(std::max(took, longest - longest / 16), std::memory_order_relaxed);
+  if (workers_ <= 1) {
+    // No helper to wait for: nothing to time.
+    work_.compute(task, slot_of_run, worker);
+  } else {
+    slot.claimed_at.store(now_ns());
+    const std::int64_t start = thread_cpu_ns();
+    work_.compute(task, slot_of_run, worker);
+    // The longest task of late, in processor time, forgotten slowly: tasks
+    // of one step differ in length (walks through more or fewer ancestors),
+    // and on a busy machine their wall time says more of the machine than of
+    // the task.
+    const std::int64_t took = thread_cpu_ns() - start;
+    const std::int64_t longest = typical_ns_.load(std::memory_order_relaxed);
+    typical_ns_.store(std::max(took, longest - longest / 16), std::memory_order_relaxed);
+  }
   expected = tag(run, worker, claimed);
   // Taken back by the caller meanwhile: the caller's result counts.
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return true;

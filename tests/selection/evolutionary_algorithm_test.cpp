@@ -373,6 +373,14 @@ TEST(EvolutionaryAlgorithmTest, MeritModeReachesTheGreedyOptimum) {
   }
 }
 
+// Log lines of the directed mutation's warning of a place without a
+// candidate with free capacity: the first place's, and the count.
+long starved_warnings(const std::vector<std::string>& log) {
+  return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.starts_with(" WARNING : Directed mutation found no candidate with free capacity");
+  });
+}
+
 TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) {
   // Slots of two: male 1 may mate 3 times, male 2 once, so four matings
   // leave the directed mutation no male with a free slot at most of its
@@ -385,10 +393,7 @@ TEST(EvolutionaryAlgorithmTest, CapacityStarvedSearchWarnsOnceAndCountsTheRest) 
   sel.settings.directed_mutation_probability = 1.0;
   const ea_outcome out = run_ea(sel, 3, dir);
   const std::vector<std::string> log = split_lines(out.log);
-  const auto warnings = std::count_if(log.begin(), log.end(), [](const std::string& line) {
-    return line.starts_with(" WARNING : Directed mutation found no candidate with free capacity");
-  });
-  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(starved_warnings(log), 2);
   const std::regex count_line(
       R"( WARNING : Directed mutation found no candidate with free capacity +(\d+) times in all)");
   std::smatch m;
@@ -428,11 +433,7 @@ TEST(EvolutionaryAlgorithmTest, ASingleStarvedVisitWarnsWithoutACount) {
   sel.settings.restart_interval = 100;
   const ea_outcome out = run_ea(sel, 3, dir);
   const std::vector<std::string> log = split_lines(out.log);
-  const std::string warning = " WARNING : Directed mutation found no candidate with free capacity";
-  const auto warnings = std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-    return line.starts_with(warning);
-  });
-  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(starved_warnings(log), 1);
   const std::string first = free_format(
       {"WARNING : Directed mutation found no candidate with free capacity, mating", 1, " kept"});
   EXPECT_NE(std::find(log.begin(), log.end(), first), log.end()) << out.log;
