@@ -128,10 +128,14 @@ void report_best(const selection_state& sel, const usage& males, const usage& fe
   write_to(to_file, format("(A75,/)", {dashes75}));
 }
 
-}  // namespace
 
-void evolutionary_algorithm(selection_state& sel, const selection_watches& watches,
-                            const selection_files& files) {
+// The base population and the generations; returns the places the directed
+// mutation kept for want of capacity. The search's tools live only here:
+// once it returns, no helper thread reads anything of the run any more (a
+// helper may still be finishing a task the search took back), so the report
+// may change and free what the search read.
+std::int64_t search(selection_state& sel, const selection_watches& watches,
+                    const selection_files& files) {
   const selection_view view = view_of(sel);
   const selection_settings& settings = sel.settings;
   ziggurat::generator_state& gen = ziggurat::state();
@@ -158,9 +162,18 @@ void evolutionary_algorithm(selection_state& sel, const selection_watches& watch
       if (sel.igeneration > settings.generations) break;
     }
   }
-  if (scratch.kept_without_capacity > 1) {
+  return scratch.kept_without_capacity;
+}
+
+}  // namespace
+
+void evolutionary_algorithm(selection_state& sel, const selection_watches& watches,
+                            const selection_files& files) {
+  const selection_settings& settings = sel.settings;
+  const std::int64_t kept_without_capacity = search(sel, watches, files);
+  if (kept_without_capacity > 1) {
     log_line({"WARNING : Directed mutation found no candidate with free capacity",
-              scratch.kept_without_capacity, " times in all"});
+              kept_without_capacity, " times in all"});
   }
 
   // Without a legal set (always so when no generation ran, since the best set
