@@ -12,16 +12,31 @@ namespace tuk {
 namespace {
 
 // Candidates in a piece: a few pieces for each thread, so that the work
-// evens out and a piece taken back costs little, but enough rows for a long
-// stream and whole cache lines of the sums.
+// evens out and a piece taken back costs little, but enough candidates for
+// whole cache lines of each row. One thread takes a sex in one piece, each
+// row read in one stream.
 std::int32_t piece_size(const candidates& cand, int workers) {
   const std::int64_t largest_sex = std::max(cand.nmcands, cand.nfcands);
+  if (workers == 1) return static_cast<std::int32_t>(std::max<std::int64_t>(8, largest_sex));
   const std::int64_t even = (largest_sex + 4 * workers - 1) / (4 * workers);
   return static_cast<std::int32_t>(std::max<std::int64_t>(64, (even + 7) / 8 * 8));
 }
 
 std::int64_t most_pieces(const candidates& cand, std::int32_t piece) {
   return std::max(cand.nmcands, cand.nfcands) / piece + 1;
+}
+
+// sum[k] += c * row[k] for k = 0..count-1. Each element's sum keeps its own
+// order; the loop is written in pairs so that the compiler does two elements
+// an instruction.
+void add_scaled_row(double* __restrict sum, const double* __restrict row, double c,
+                    std::int32_t count) {
+  std::int32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    sum[k] += c * row[k];
+    sum[k + 1] += c * row[k + 1];
+  }
+  if (k < count) sum[k] += c * row[k];
 }
 
 }  // namespace
@@ -98,23 +113,22 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
   const double* const share = in.share.data();
 
   // The matrix is symmetric, so candidate k's relationship with parent
-  // used[a] stands in k's own row as well as in the parent's: the rows of a
-  // piece lie one after another, and the piece reads its memory in one
-  // stream. Several candidates are summed at once, each in a running sum of
-  // its own over the parents in index order, so that the additions of one
-  // need not wait for those of another.
-  constexpr std::int32_t together = 8;
-  for (std::int32_t k0 = 0; k0 < count; k0 += together) {
-    const std::int32_t m = std::min(together, count - k0);
-    const double* rows[together];
-    for (std::int32_t j = 0; j < together; ++j) rows[j] = rel.row(first + k0 + std::min(j, m - 1));
-    double sum[together] = {};
-    for (std::size_t a = 0; a < in.nused; ++a) {
-      const std::int32_t parent = used[a];
-      const double c = share[a];
-      for (std::int32_t j = 0; j < together; ++j) sum[j] += c * rows[j][parent];
+  // used[a] stands in the parent's row as well as in k's: each parent's row
+  // gives the terms of every candidate of the piece from one run of
+  // contiguous memory, and only the parents' rows are read at all. Each
+  // candidate's sum still runs over the parents in index order. The piece's
+  // sums stay in the core's cache while the rows stream past; a piece of a
+  // row is too short for the hardware to see the stream coming, so the piece
+  // a few parents ahead is fetched while this one is summed.
+  constexpr std::size_t ahead = 4;
+  std::fill(relk, relk + count, 0.0);
+  for (std::size_t a = 0; a < in.nused; ++a) {
+    if (a + ahead < in.nused) {
+      const double* next = rel.row(used[a + ahead]) + first;
+      for (std::int32_t k = 0; k < count; k += 8) __builtin_prefetch(next + k, 0, 3);
+      __builtin_prefetch(next + count - 1, 0, 3);
     }
-    for (std::int32_t j = 0; j < m; ++j) relk[k0 + j] = sum[j];
+    add_scaled_row(relk, rel.row(used[a]) + first, share[a], count);
   }
 }
 

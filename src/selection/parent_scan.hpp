@@ -8,9 +8,9 @@
 // Each candidate's relationship sum runs over the parents in index order and
 // stays whole on one thread: the candidates are cut into pieces, the tasks of
 // a crew step (frame/work_crew), so the results are the same bits with any
-// number of threads. A piece reads the rows of its own candidates, which lie
-// one after another. The predictions, a few operations per candidate once
-// the sums are known, are made by the caller.
+// number of threads. A piece reads its own columns of the parents' rows. The
+// predictions, a few operations per candidate once the sums are known, are
+// made by the caller.
 #include <cstddef>
 #include <cstdint>
 #include <span>
