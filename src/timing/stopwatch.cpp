@@ -138,9 +138,12 @@ float cpu_value(const cpu_times& t, int c) {
 // ---------------------------------------------------------------------------
 // Clock selection.
 
-// Names come as std::string, std::string_view or const char*.
+// Names come as std::string, std::string_view or const char*. Returns the
+// CPU reading it judged the clocks by, which an operation on one watch takes
+// as its own "now": reading the process's CPU time is a call into the
+// system, and a start or stop surrounds every step of the search.
 template <class Names>
-void select_clocks(const Names& names, std::string_view routine, int* err) {
+cpu_times select_clocks(const Names& names, std::string_view routine, int* err) {
   const cpu_times now = source->cpu_second();
   const std::int64_t rate = source->tick_rate();
   flags = {};
@@ -157,20 +160,20 @@ void select_clocks(const Names& names, std::string_view routine, int* err) {
                         clock_message("Requested action not performed on ", c, " clock."), err);
     }
   }
+  return now;
 }
 
 // The clock argument of the single-name forms: absent means the defaults.
-void select_clocks(const clock_name& clock, std::string_view routine, int* err) {
+cpu_times select_clocks(const clock_name& clock, std::string_view routine, int* err) {
   if (clock) {
     const std::array<std::string_view, 1> one{*clock};
-    select_clocks(one, routine, err);
-  } else {
-    select_clocks(opts.default_clocks, routine, err);
+    return select_clocks(one, routine, err);
   }
+  return select_clocks(opts.default_clocks, routine, err);
 }
 
-void select_clocks(clock_list clocks, std::string_view routine, int* err) {
-  select_clocks<clock_list>(clocks, routine, err);
+cpu_times select_clocks(clock_list clocks, std::string_view routine, int* err) {
+  return select_clocks<clock_list>(clocks, routine, err);
 }
 
 void reset_err(int* err) {
@@ -266,8 +269,7 @@ void clock_fault(int code, const watch& w, int c, const step_words& words, int* 
                     err);
 }
 
-void apply_step(watch& w, step s, int* err) {
-  const cpu_times now = source->cpu_second();
+void apply_step(watch& w, step s, const cpu_times& now, int* err) {
   const step_words words = words_of(s);
   for (int c = 0; c < 4; ++c) {
     if (!flags[static_cast<std::size_t>(c)]) continue;
@@ -335,14 +337,18 @@ template <class Clocks, class Handles>
 void step_body(const Handles& handles, const Clocks& clocks, step s, int* err) {
   reset_err(err);
   const step_words words = words_of(s);
-  select_clocks(clocks, words.routine, err);
+  // The first watch takes the selection's reading, each later one its own.
+  cpu_times now = select_clocks(clocks, words.routine, err);
+  bool read = true;
   for (const watch_handle& h : handles) {
     watch* w = find_watch(h);
     if (!w) {
       err_handler_watch(err_no_watch, words.routine, "", words.no_watch, err);
       continue;
     }
-    apply_step(*w, s, err);
+    if (!read) now = source->cpu_second();
+    read = false;
+    apply_step(*w, s, now, err);
   }
 }
 
