@@ -1,8 +1,10 @@
 #include "frame/work_crew.hpp"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,13 +69,27 @@ constexpr std::int64_t pace_window = 20'000'000;
 // milliseconds, and one that runs is seen to run within this.
 constexpr std::int64_t look_window = 30'000;
 
-// Idle helpers spin this long before they sleep: long enough to stay awake
+// An idle helper spins this long before it sleeps: long enough to stay awake
 // between the close steps of a search, short enough to cost a busy machine
-// little.
+// little. Only one helper spins at a time: it takes the next task as soon as
+// it is released, and the others sleep until there is work for them.
 constexpr std::int64_t spin_ns = 100'000;
+constexpr int max_spinners = 1;
 
 // The steps posted at once: the batch of evaluations and one scan.
 constexpr int max_posted = 8;
+
+// Sleeps while word holds seen; returns at once when it holds another value.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+          nullptr, 0);
+}
+
+// Wakes up to count threads asleep on word.
+void futex_wake(std::atomic<std::uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
+}
 
 int processors() {
   cpu_set_t set;
@@ -110,13 +126,13 @@ class work_crew {
     return crew;
   }
 
-  void post(crew_step* step) {
+  void post(crew_step* step, std::int64_t tasks) {
     start_helpers();
     for (auto& slot : posted_) {
       crew_step* empty = nullptr;
       if (slot.compare_exchange_strong(empty, step)) break;
     }
-    wake();
+    wake(tasks);
   }
 
   void unpost(crew_step* step) {
@@ -126,9 +142,16 @@ class work_crew {
     }
   }
 
-  void wake() {
+  // Tasks more may be claimed: wakes as many sleeping helpers, less the one
+  // that spins. A helper that goes to sleep meanwhile sees the new epoch and
+  // does not; one woken that finds nothing goes back to sleep; and a task no
+  // helper takes the caller does itself, so a wake missed costs time only.
+  void wake(std::int64_t tasks) {
     epoch_.fetch_add(1);
-    if (sleepers_.load() > 0) epoch_.notify_all();
+    const std::int64_t wanted = tasks - spinners_.load();
+    if (wanted > 0 && sleepers_.load() > 0) {
+      futex_wake(epoch_, static_cast<int>(std::min<std::int64_t>(wanted, crew_threads())));
+    }
   }
 
   // Sets how many workers take part in a paced step, from how long the
@@ -196,7 +219,7 @@ class work_crew {
   ~work_crew() {
     stop_.store(true);
     epoch_.fetch_add(1);
-    epoch_.notify_all();
+    futex_wake(epoch_, crew_threads());
     allowed_.store(crew_threads() + 1);
     allowed_.notify_all();
     if (schedstat_ >= 0) close(schedstat_);
@@ -250,22 +273,28 @@ class work_crew {
     }
   }
 
-  // Spins a little, then sleeps until work is posted. It never gives its
-  // processor away while it spins: on a busy machine the system would then
-  // hand it to another program for a whole time slice, where a sleeping
-  // helper that is woken is let back at once.
+  // The spinner, when no other helper spins, spins a little; then the helper
+  // sleeps until work is posted. It never gives its processor away while it
+  // spins: on a busy machine the system would then hand it to another
+  // program for a whole time slice, where a sleeping helper that is woken is
+  // let back at once.
   void idle(std::uint32_t seen) {
     // Only while every helper takes part: otherwise the machine has no
     // processor to spare for spinning.
-    const std::int64_t until = allowed_.load() == crew_threads() ? now_ns() + spin_ns : 0;
-    while (now_ns() < until) {
-      for (int i = 0; i < 64; ++i) {
-        if (epoch_.load(std::memory_order_relaxed) != seen) return;
-        cpu_relax();
+    if (allowed_.load() == crew_threads()) {
+      if (spinners_.fetch_add(1) < max_spinners) {
+        const std::int64_t until = now_ns() + spin_ns;
+        while (epoch_.load(std::memory_order_relaxed) == seen && now_ns() < until) {
+          for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
+            cpu_relax();
+          }
+        }
       }
+      spinners_.fetch_sub(1);
+      if (epoch_.load() != seen) return;
     }
     sleepers_.fetch_add(1);
-    epoch_.wait(seen);
+    futex_wait(epoch_, seen);
     sleepers_.fetch_sub(1);
   }
 
@@ -299,6 +328,7 @@ class work_crew {
   int schedstat_ = -1;
   std::atomic<std::uint32_t> epoch_{0};
   std::atomic<int> sleepers_{0};
+  std::atomic<int> spinners_{0};
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::unique_ptr<std::atomic<std::uint64_t>[]> visits_;
@@ -379,13 +409,18 @@ int crew_step::begin(std::int64_t count) {
 }
 
 void crew_step::release(std::int64_t ready) {
-  ready_.store(std::min(ready, count_));
-  if (workers_ <= 1) return;
+  const std::int64_t before = ready_.load(std::memory_order_relaxed);
+  ready = std::min(ready, count_);
+  ready_.store(ready);
+  if (workers_ <= 1 || ready <= before) return;
+  // The caller takes a task too when it finishes, so a run of tasks wakes
+  // no more helpers than it has tasks for them.
+  const std::int64_t tasks = std::min<std::int64_t>(ready - before, workers_ - 1);
   if (!posted_) {
     posted_ = true;
-    work_crew::shared().post(this);
+    work_crew::shared().post(this, tasks);
   } else {
-    work_crew::shared().wake();
+    work_crew::shared().wake(tasks);
   }
 }
 
