@@ -71,8 +71,8 @@ constexpr std::int64_t look_window = 30'000;
 
 // An idle helper spins this long before it sleeps: long enough to stay awake
 // between the close steps of a search, short enough to cost a busy machine
-// little. Only one helper spins at a time: it takes the next task as soon as
-// it is released, and the others sleep until there is work for them.
+// little. Beside the helpers that have just done a task, one spins, to take
+// the next task as soon as it is released.
 constexpr std::int64_t spin_ns = 100'000;
 constexpr int max_spinners = 1;
 
@@ -254,6 +254,8 @@ class work_crew {
     if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
       clock_known_[worker - 1].store(true);
     }
+    // Whether the helper has done a task since it last idled.
+    bool worked = false;
     while (!stop_.load()) {
       const int allowed = allowed_.load();
       if (worker >= allowed) {
@@ -269,20 +271,27 @@ class work_crew {
         if (step != nullptr) did = step->lend_hand(worker);
       }
       visits.fetch_add(1);
-      if (!did) idle(seen);
+      worked |= did;
+      if (!did) {
+        idle(seen, worked);
+        worked = false;
+      }
     }
   }
 
-  // The spinner, when no other helper spins, spins a little; then the helper
-  // sleeps until work is posted. It never gives its processor away while it
+  // A helper that has just done a task spins a little, as does one when no
+  // other spins; then it sleeps until work is posted. So as many helpers
+  // stay awake as the work of late kept busy: all of them between the
+  // layers of the inbreeding walks, one while the search hands over its
+  // sets one at a time. It never gives its processor away while it
   // spins: on a busy machine the system would then hand it to another
   // program for a whole time slice, where a sleeping helper that is woken is
   // let back at once.
-  void idle(std::uint32_t seen) {
+  void idle(std::uint32_t seen, bool worked) {
     // Only while every helper takes part: otherwise the machine has no
     // processor to spare for spinning.
     if (allowed_.load() == crew_threads()) {
-      if (spinners_.fetch_add(1) < max_spinners) {
+      if (spinners_.fetch_add(1) < max_spinners || worked) {
         const std::int64_t until = now_ns() + spin_ns;
         while (epoch_.load(std::memory_order_relaxed) == seen && now_ns() < until) {
           for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
