@@ -1,5 +1,6 @@
 #include "frame/memory.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +35,25 @@ bool memory_allows(std::uint64_t bytes, std::uint64_t available) {
   return available > margin && bytes <= available - margin;
 }
 
+std::uint64_t address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  // The first figure of statm: the pages the process has mapped, its
+  // helpers' stacks among them.
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (!(statm >> pages) || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t mapped = pages * static_cast<std::uint64_t>(page_size);
+  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+}
+
 bool memory_allows(std::uint64_t bytes) {
   // Small requests never need the look at /proc.
   if (bytes < (std::uint64_t{64} << 20)) return true;
-  return memory_allows(bytes, memory_available());
+  return memory_allows(bytes, memory_available()) && bytes <= address_space_left();
 }
 
 [[noreturn]] void allocation_failed(std::string_view message) {

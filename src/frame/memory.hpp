@@ -32,7 +32,13 @@ std::uint64_t memory_margin(std::uint64_t available);
 // True when bytes more fit into available with the margin kept free.
 bool memory_allows(std::uint64_t bytes, std::uint64_t available);
 
-// True when bytes more can be allocated now, with the margin kept free.
+// The room an address-space limit (ulimit -v) leaves the process: the limit
+// less all it has mapped; the largest value when there is no limit.
+std::uint64_t address_space_left();
+
+// True when bytes more can be allocated now, with the margin kept free, and
+// fit under the address-space limit. No margin is kept there: nothing but
+// this process counts against it, and an allocation that fits would succeed.
 bool memory_allows(std::uint64_t bytes);
 
 // The memory of several arrays that are made together, counted before the

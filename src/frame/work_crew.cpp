@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,8 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <string>
+#include <utility>
 #include <thread>
+
+#include "frame/units.hpp"
 
 namespace tuk {
 
@@ -76,6 +84,16 @@ constexpr std::int64_t look_window = 30'000;
 constexpr std::int64_t spin_ns = 100'000;
 constexpr int max_spinners = 1;
 
+// A helper's stack. Its tasks keep their arrays in the memory of their
+// steps and call nothing deep, so a small stack serves; the system's default
+// (often 8 MB each) would count against an address-space limit, where a run
+// on one thread fits. The sanitizers' checks take several times the stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t helper_stack_bytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t helper_stack_bytes = std::size_t{256} << 10;
+#endif
+
 // The steps posted at once: the batch of evaluations and one scan.
 constexpr int max_posted = 8;
 
@@ -106,7 +124,22 @@ int thread_cap() {
   return end != text && cap > 0 ? static_cast<int>(std::min(cap, 4096L)) : 0;
 }
 
+bool helper_allocation = false;
+
 }  // namespace
+
+bool helper_memory_scope::active() { return helper_allocation; }
+helper_memory_scope::helper_memory_scope() : outer_(helper_allocation) {
+  helper_allocation = true;
+}
+helper_memory_scope::~helper_memory_scope() { helper_allocation = outer_; }
+
+void note_threads(int used, std::string_view why) {
+  std::string text = " Threads: " + std::to_string(used) + " of " +
+                     std::to_string(crew_threads());
+  text += why;
+  log_line({text});
+}
 
 int crew_threads() {
   static const int threads = [] {
@@ -217,34 +250,106 @@ class work_crew {
   }
 
   ~work_crew() {
-    stop_.store(true);
-    epoch_.fetch_add(1);
-    futex_wake(epoch_, crew_threads());
-    allowed_.store(crew_threads() + 1);
-    allowed_.notify_all();
+    retire_helpers();
     if (schedstat_ >= 0) close(schedstat_);
-    for (std::thread& helper : helpers_) helper.join();
   }
 
  private:
   work_crew()
       : visits_(std::make_unique<std::atomic<std::uint64_t>[]>(crew_threads())),
         clocks_(std::make_unique<clockid_t[]>(crew_threads())),
-        clock_known_(std::make_unique<std::atomic<bool>[]>(crew_threads())) {}
+        clock_known_(std::make_unique<std::atomic<bool>[]>(crew_threads())),
+        starts_(std::make_unique<helper_start[]>(crew_threads())) {
+    helpers_.reserve(static_cast<std::size_t>(crew_threads()));
+    stacks_.reserve(static_cast<std::size_t>(crew_threads()));
+  }
 
   void start_helpers() {
     if (started_) return;
     started_ = true;
     const int wanted = crew_threads() - 1;
-    helpers_.reserve(static_cast<std::size_t>(wanted));
-    for (int w = 1; w <= wanted; ++w) {
-      try {
-        helpers_.emplace_back([this, w] { serve(w); });
-      } catch (const std::exception&) {
-        // The system gives no more threads: the crew works with those it has.
-        break;
+    if (wanted < 1) return;
+    int refused = 0;
+    for (int w = 1; w <= wanted && refused == 0; ++w) refused = start_helper(w);
+    // The system gives no more threads or memory for their stacks (a limit
+    // on threads or on the address space): the crew works with those it
+    // has, and the log says so.
+    if (refused != 0) {
+      note_threads(static_cast<int>(helpers_.size()) + 1,
+                   std::string("; the system refused a thread: ") + std::strerror(refused));
+    }
+    // Should the caller's memory run out while the helpers hold some, they
+    // give it back first (give_back_on_shortage).
+    if (!helpers_.empty()) std::set_new_handler(&give_back_on_shortage);
+  }
+
+  // Starts helper worker on a stack of its own making, so that the stack
+  // goes back to the system when the helper ends. Returns 0 or the error.
+  int start_helper(int worker) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = page + helper_stack_bytes;
+    void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // The lowest page guards against a stack that overflows.
+    mprotect(stack, page, PROT_NONE);
+    pthread_attr_t attr;
+    int refused = pthread_attr_init(&attr);
+    if (refused == 0) {
+      refused = pthread_attr_setstack(&attr, static_cast<char*>(stack) + page, helper_stack_bytes);
+      starts_[worker - 1] = {this, worker};
+      pthread_t thread;
+      if (refused == 0) {
+        refused = pthread_create(&thread, &attr, &work_crew::helper_main, &starts_[worker - 1]);
+      }
+      pthread_attr_destroy(&attr);
+      if (refused == 0) {
+        helpers_.push_back(thread);
+        stacks_.push_back({stack, bytes});
+        return 0;
       }
     }
+    munmap(stack, bytes);
+    return refused;
+  }
+
+  // Ends every helper and gives its stack back; the crew's steps are then
+  // done by the caller alone. False when there was none.
+  bool retire_helpers() {
+    if (helpers_.empty()) return false;
+    stop_.store(true);
+    epoch_.fetch_add(1);
+    futex_wake(epoch_, crew_threads());
+    allowed_.store(crew_threads() + 1);
+    allowed_.notify_all();
+    for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
+    for (const auto& [stack, bytes] : stacks_) munmap(stack, bytes);
+    helpers_.clear();
+    stacks_.clear();
+    return true;
+  }
+
+  // The new-handler while helpers run: an allocation of the caller that
+  // the memory cannot serve (under an address-space limit, say) gets the
+  // helpers' stacks first, and is tried again; the run goes on on one
+  // thread, with the same results, where it would otherwise stop. An
+  // allocation of a helper's own arrays (helper_memory_scope) fails as it
+  // is: its owner does without that helper.
+  static void give_back_on_shortage() {
+    if (helper_memory_scope::active()) throw std::bad_alloc();
+    std::set_new_handler(nullptr);
+    if (!shared().retire_helpers()) throw std::bad_alloc();
+    note_threads(1, "; the helpers gave their memory back for an allocation");
+  }
+
+  struct helper_start {
+    work_crew* crew = nullptr;
+    int worker = 0;
+  };
+  static void* helper_main(void* start) {
+    const auto* s = static_cast<const helper_start*>(start);
+    s->crew->serve(s->worker);
+    return nullptr;
   }
 
   // A helper's life: look for work, do it, spin a little, sleep; stand down
@@ -345,7 +450,9 @@ class work_crew {
   // is running.
   std::unique_ptr<clockid_t[]> clocks_;
   std::unique_ptr<std::atomic<bool>[]> clock_known_;
-  std::vector<std::thread> helpers_;
+  std::vector<pthread_t> helpers_;
+  std::vector<std::pair<void*, std::size_t>> stacks_;  // each helper's stack
+  std::unique_ptr<helper_start[]> starts_;
 };
 
 struct crew_step::task_slot {

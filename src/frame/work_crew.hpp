@@ -46,7 +46,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "frame/memory.hpp"
 
 namespace tuk {
 
@@ -62,6 +67,56 @@ class crew_work {
  protected:
   ~crew_work() = default;
 };
+
+// Writes the log line " Threads: <used> of <crew_threads()><why>": the run
+// uses fewer threads than it may, and why.
+void note_threads(int used, std::string_view why);
+
+// While one lives, an allocation that fails is the caller's to handle: the
+// arrays of a helper it makes are done without (the step runs on fewer
+// workers), rather than the helpers giving their memory back.
+class helper_memory_scope {
+ public:
+  helper_memory_scope();
+  ~helper_memory_scope();
+  helper_memory_scope(const helper_memory_scope&) = delete;
+  helper_memory_scope& operator=(const helper_memory_scope&) = delete;
+  static bool active();
+
+ private:
+  bool outer_;
+};
+
+// Makes memory that only helpers need with make(), which throws
+// std::bad_alloc where its memory cannot be had, when the memory allows
+// bytes more; false when it could not be had (make's arrays are then the
+// caller's to give back). The run goes on with fewer threads.
+template <class Make>
+bool make_helper_memory(std::uint64_t bytes, Make&& make) {
+  if (!memory_allows(bytes)) return false;
+  helper_memory_scope scope;
+  try {
+    make();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Makes the own arrays of helpers 1, 2, .. workers-1 with make(w), in order,
+// as make_helper_memory does, bytes_each each; returns the workers that have
+// their arrays, the caller (worker 0, whose arrays are made before)
+// included. With fewer than workers, what runs on fewer threads, with the
+// same results, and the log says so.
+template <class Make>
+int make_for_helpers(int workers, std::uint64_t bytes_each, std::string_view what, Make make) {
+  int made = 1;
+  while (made < workers && make_helper_memory(bytes_each, [&] { make(made); })) ++made;
+  if (made < workers) {
+    note_threads(made, std::string(" for ") + std::string(what) + "; no memory for more");
+  }
+  return made;
+}
 
 // The threads a step may use (the caller included): the cap of
 // OMP_NUM_THREADS or the processors, whichever is smaller; at least 1. Fixed

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "frame/memory.hpp"
 #include "frame/work_crew.hpp"
 
 namespace tuk {
-
-void descending_queue::size_for(std::int32_t largest, std::string_view failure_message) {
-  const std::size_t n = static_cast<std::size_t>(largest < 0 ? 0 : largest);
-  top_ = (n >> 6) + 1;
-  allocate_or_stop(words_, top_ + 1, failure_message);
-  allocate_or_stop(summary_, (top_ >> 6) + 1, failure_message);
-  cursor_ = top_;
-}
 
 bool descending_queue::empty() const {
   auto zero = [](std::uint64_t w) { return w == 0; };
@@ -290,11 +283,20 @@ inbreeding_counts inbreeding_coefficients(std::span<const parent_pair> ped, std:
   // more threads than processors only add that memory.
   threads = std::min(threads <= 0 ? crew_threads() : threads, crew_threads());
   threads = std::max(threads, 1);
+  // The caller's walker must be had; a helper's is done without, and the
+  // walks run on fewer threads.
   std::vector<walker> walkers(static_cast<std::size_t>(threads));
-  for (walker& w : walkers) {
-    allocate_or_stop(w.l, static_cast<std::size_t>(ancestors) + 1, failure_message);
-    w.pending.size_for(ancestors, failure_message);
-  }
+  const auto fail = [failure_message] { allocation_failed(failure_message); };
+  allocate_or_stop(walkers[0].l, static_cast<std::size_t>(ancestors) + 1, fail);
+  walkers[0].pending.size_for(ancestors, fail);
+  const auto walker_bytes = static_cast<std::uint64_t>(ancestors + 1) * (sizeof(double) + 1);
+  threads = make_for_helpers(threads, walker_bytes, "the inbreeding coefficients", [&](int w) {
+    const auto refused = [] { throw std::bad_alloc(); };
+    walker& mine = walkers[static_cast<std::size_t>(w)];
+    allocate_or_stop(mine.l, static_cast<std::size_t>(ancestors) + 1, refused);
+    mine.pending.size_for(ancestors, refused);
+  });
+  walkers.resize(static_cast<std::size_t>(threads));
 
   if (threads == 1) {
     for (std::int32_t i = 1; i <= maxid; ++i)

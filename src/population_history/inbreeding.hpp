@@ -6,11 +6,13 @@
 // F. D(j) = 0.5 - 0.25(F(s) + F(d)), a missing parent counting F = -1.
 //
 // Arrays are indexed by animal number with element 0 as padding.
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "frame/memory.hpp"
 #include "frame/tuktypestools.hpp"
 
 namespace tuk {
@@ -26,8 +28,16 @@ class descending_queue {
  public:
   descending_queue() = default;
   // Makes the queue empty, for numbers 1..largest; when the bitmaps cannot be
-  // allocated, the run ends with failure_message.
-  void size_for(std::int32_t largest, std::string_view failure_message);
+  // allocated, on_failure() is called (it must not return; see
+  // allocate_or_stop).
+  template <std::invocable Failure>
+  void size_for(std::int32_t largest, Failure&& on_failure) {
+    const std::size_t n = static_cast<std::size_t>(largest < 0 ? 0 : largest);
+    top_ = (n >> 6) + 1;
+    allocate_or_stop(words_, top_ + 1, on_failure);
+    allocate_or_stop(summary_, (top_ >> 6) + 1, on_failure);
+    cursor_ = top_;
+  }
 
   // Before the first take after the queue ran empty, any number 1..largest;
   // afterwards only numbers below the one taken last.

@@ -185,12 +185,20 @@ void evaluator::batch_runner::begin(std::span<mateset_value> values,
             work >= task_work_threshold && count * work >= parallel_work_threshold;
   if (!shared_) return;
   // The copies of the sets are made for the first batch that shares its
-  // work: a search of small sets never needs them.
-  if (inputs_.front().rows.empty()) {
-    const std::string message =
-        free_format({"ERROR in allocating memory for the evaluation of mating sets"});
-    for (batch_inputs& in : inputs_) allocate_or_stop(in.rows, capacity_ * owner_.rows_, message);
+  // work: a search of small sets never needs them. Where their memory
+  // cannot be had, the caller evaluates every set itself.
+  if (inputs_.front().rows.empty() && !no_copies_) {
+    const std::size_t rows = capacity_ * owner_.rows_;
+    no_copies_ = !make_helper_memory(rows * sizeof(mating_pair) * inputs_.size(), [&] {
+      for (batch_inputs& in : inputs_) in.rows.resize(rows);
+    });
+    if (no_copies_) {
+      for (batch_inputs& in : inputs_) release(in.rows);
+      note_threads(1, " for the evaluations; no memory for more");
+    }
   }
+  shared_ = !no_copies_;
+  if (!shared_) return;
   slot_ = step_.begin(count);
   inputs_[static_cast<std::size_t>(slot_)].best_fitness = owner_.best_value_.fitness;
 }

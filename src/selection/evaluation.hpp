@@ -162,6 +162,7 @@ class evaluator {
     int slot_ = 0;            // the inputs of the open batch
     std::int64_t added_ = 0;  // sets added to it
     bool shared_ = false;     // its sets are handed to helpers
+    bool no_copies_ = false;  // the copies of the sets could not be had
     std::span<mateset_value> values_;
     std::span<fitness_note> noted_;
     // Declared last: destroyed first, once no helper works in the arrays

@@ -64,7 +64,14 @@ struct zeroed_allocator {
   zeroed_allocator(const zeroed_allocator<U>&) {}
   T* allocate(std::size_t n) {
     void* p = std::calloc(n, sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
+    // As operator new does: the new-handler may free memory (the helpers'
+    // stacks) before the allocation is tried again.
+    while (p == nullptr) {
+      const std::new_handler free_some = std::get_new_handler();
+      if (free_some == nullptr) throw std::bad_alloc();
+      free_some();
+      p = std::calloc(n, sizeof(T));
+    }
     ask_for_large_pages(p, n * sizeof(T));
     return static_cast<T*>(p);
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <new>
 #include <set>
 #include <unordered_map>
 
@@ -137,7 +138,7 @@ TEST(Inbreeding, QueueTakesTheLargestAndEmptiesItself) {
   for (std::int32_t largest : {1, 63, 64, 65, 4095, 4096, 4097, 262143, 262144, 300000}) {
     SCOPED_TRACE(largest);
     descending_queue q;
-    q.size_for(largest, "allocation failed");
+    q.size_for(largest, [] { throw std::bad_alloc(); });
     EXPECT_TRUE(q.empty());
     std::set<std::int32_t> reference;
     std::mt19937 rng(static_cast<std::uint32_t>(largest));
