@@ -118,12 +118,16 @@ TEST(Housekeeping, WorksOnFilesWithoutAShell) {
   std::filesystem::current_path(cwd);
 }
 
-// Every entry under root as "path kind content", sorted.
+// Every entry under root as "path kind content" (a link: its target), sorted.
 std::vector<std::string> listing(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string rel = std::filesystem::relative(e.path(), root).string();
-    out.push_back(e.is_directory() ? rel + " dir" : rel + " file " + test::read_file(e.path()));
+    if (e.is_symlink()) {
+      out.push_back(rel + " link " + std::filesystem::read_symlink(e.path()).string());
+    } else {
+      out.push_back(e.is_directory() ? rel + " dir" : rel + " file " + test::read_file(e.path()));
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -142,6 +146,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     std::vector<std::string> files;
     std::vector<std::string> of_run = {};  // files the run reads
     std::string oracle = "";               // empty: the two housekeeping commands
+    std::vector<std::pair<std::string, std::string>> links = {};  // name, target
   } rows[] = {
       {"nothing matches", "res", {"res"}, {"res/notes.txt"}},
       {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
@@ -159,6 +164,18 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       {"a folder under the literal name is not removed", "res", {"res*.txt.prev"},
        {"resa.txt.prev"}},
       {"no folder of the prefix", "gone", {}, {"gone.log"}},
+      // "rm out\\*.txt.prev": the prefix's backslash escapes the one before
+      // the asterisk, which is then a pattern.
+      {"a prefix that ends in a backslash", "out\\", {"out", "out\\d.txt.prev"},
+       {"out\\a.txt.prev", "out\\b.txt.prev", "out*.txt.prev", "outx.txt.prev", "out/a.log"}},
+      {"a prefix that ends in an escaped backslash", "out\\\\", {},
+       {"out\\*.txt.prev", "out\\a.txt.prev"}},
+      // The shell would remove "my" and what "out\*.txt.prev" matches.
+      {"a prefix ending in a backslash read otherwise than the shell reads it", "my out\\", {},
+       {"my", "out\\a.txt.prev", "my out\\a.txt.prev"}, {}, ":"},
+      // Folder links: the destination is found once, so both logs go.
+      {"the way to the destination leads through a source", "out/", {"out", "out/real"},
+       {"out/b.log"}, {}, "", {{"out/a.log", "real"}, {"out/z.prev", "a.log"}}},
 
       {"a file of the run named by neither command", "res", {"res"},
        {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
@@ -178,6 +195,16 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
        {"out/data.prev/ped.dat"}, "mv out/a.log out/z.prev"},
       {"a file of the run named like the file removed", "res", {}, {"res*.txt.prev"},
        {"res*.txt.prev"}, ":"},
+      // The rm has removed that name before the mv's patterns are expanded.
+      {"a file of the run named like the file removed, under the folder", "out/", {"out"},
+       {"out/*.txt.prev", "out/a.log", "out/b.prev"}, {"out/*.txt.prev"},
+       "mv out/a.log out/b.prev"},
+      {"an earlier log moves although a file of the run is named like the file removed", "out/",
+       {"out"}, {"out/*.txt.prev", "out/tuk.log"}, {"out/*.txt.prev"},
+       "mv out/tuk.log 'out/*.prev'"},
+      {"a file of the run that the pattern of the rm matches", "out/\\", {"out"},
+       {"out/\\a.txt.prev", "out/a.log", "out/b.prev"}, {"out/\\a.txt.prev"},
+       "mv out/a.log out/b.prev"},
       // The log being written ("tuk.log" here) would lose its name, and the
       // copy at the end would have nothing to copy.
       {"the run's log as the source of a rename", "./", {}, {"tuk.log"}, {}, ":"},
@@ -189,6 +216,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     for (const test::temp_dir* d : {&by_shell, &by_program}) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
       for (const auto& name : r.files) d->write(name, name);
+      for (const auto& [name, target] : r.links) std::filesystem::create_symlink(target, *d / name);
     }
     const std::string commands =
         r.oracle.empty()
