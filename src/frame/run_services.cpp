@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -162,6 +167,14 @@ std::vector<fs::path> removed_names(const std::string& p) {
   return names;
 }
 
+// Ends the run when the closed log cannot be read back for its copy.
+[[noreturn]] void log_read_failed(const std::string& log, int status) {
+  if (status == 0) status = EIO;
+  handle_error(free_format({"ERROR in reading file ", free_format({log}), " : ",
+                            std::strerror(status)}),
+               status);
+}
+
 }  // namespace
 
 std::string log_copy_path(const std::string& prefix, const std::string& logfile) {
@@ -302,11 +315,29 @@ void copylogfile(const std::string& prefix, const std::string& logfile) {
   if (trim(prefix).empty()) return;
   // "cp -f tuk.log P+tuk.log", the target read by the shell's rules. With the
   // working directory as prefix the copy is the log itself: nothing to do.
+  const std::string log = trim(logfile);
   const std::string target = log_copy_path(prefix, logfile);
-  if (same_file(target, trim(logfile))) return;
-  std::error_code ec;
-  fs::copy_file(trim(logfile), target, fs::copy_options::overwrite_existing, ec);
-  if (ec) file_write_failed(target, ec.value());
+  if (same_file(target, log)) return;
+  // Copied through a unit, so that a failed write names its own cause: a
+  // copy that a full device cuts short is "No space left on device".
+  struct closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  errno = 0;
+  const std::unique_ptr<std::FILE, closer> in(std::fopen(log.c_str(), "rb"));
+  if (!in) log_read_failed(log, errno);
+  if (const int status = open_unit(log_copy_unit, target); status != 0) {
+    file_write_failed(target, status);
+  }
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0 && std::ferror(in.get())) log_read_failed(log, errno);
+    if (n == 0) break;
+    write_text_or_stop(log_copy_unit, std::string_view(buffer.data(), n));
+  }
+  close_unit_or_stop(log_copy_unit);
 }
 
 }  // namespace tuk

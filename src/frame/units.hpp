@@ -42,7 +42,7 @@ inline constexpr int fsummary_unit = 31;
 inline constexpr int gencont_unit = 32;
 inline constexpr int maxgc_unit = 33;
 inline constexpr int gfile_unit = 34;
-// The copy of the log is made after the log is closed and has no unit.
+// The copy of the log, made after the log is closed.
 inline constexpr int log_copy_unit = 0;
 
 // ---------------------------------------------------------------------------

@@ -63,8 +63,7 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
       {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
       {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
-      // The copy is made of a device: refused as such, still a failure.
-      {"r_tuk.log", " ERROR in writing file  r_tuk.log : Invalid argument Value of error:    22"},
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.output);

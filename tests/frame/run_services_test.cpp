@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
@@ -115,6 +117,30 @@ TEST(Housekeeping, WorksOnFilesWithoutAShell) {
   copylogfile("   ", "tuk.log");
   copylogfile("x;touch INJECTED;", "tuk.log");
   EXPECT_FALSE(std::filesystem::exists("INJECTED"));
+  std::filesystem::current_path(cwd);
+}
+
+// A copy of the log cut short names the cause of the write that failed (a
+// full device, here a file size limit), not a failure of its own making.
+TEST(Housekeeping, ACopyOfTheLogCutShortNamesTheCauseOfTheFailedWrite) {
+  test::temp_dir dir;
+  dir.write("tuk.log", std::string(std::size_t{256} << 10, 'x'));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit below_the_log{rlim_t{64} << 10, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &below_the_log), 0);
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  const auto action = std::signal(SIGXFSZ, SIG_IGN);
+  {
+    captured_units io;
+    EXPECT_THROW(copylogfile("r_", "tuk.log"), run_stop);
+    EXPECT_EQ(io.screen.str(),
+              " ERROR in writing file  r_tuk.log : File too large Value of error:    27\n");
+  }
+  std::signal(SIGXFSZ, action);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
   std::filesystem::current_path(cwd);
 }
 
