@@ -5,6 +5,7 @@
 // its message, and leaves every input as it was. Then the reading rules of
 // the data files as a run meets them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,6 +87,65 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
     }
   }
+}
+
+// The screen is no output a run stops for, but losing it is no success: the
+// run writes every file, the log and standard error say what was lost and
+// why, and the status is 2.
+TEST(CheckedRun, ALostScreenOutputEndsWithStatus2) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A pipe whose reading end is closed before the program starts: every
+  // write to it is a broken pipe.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  struct row {
+    const char* what;
+    std::string redirections;
+    std::string cause;
+    bool error_stream = true;  // standard error can be read
+  };
+  const std::vector<row> rows = {
+      {"standard output on a full device", ">/dev/full", "No space left on device"},
+      // The log must not take the number of standard output and the lines of
+      // the screen with it.
+      {"standard output closed", ">&-", "Bad file descriptor"},
+      {"standard output into a pipe nobody reads", ">&" + std::to_string(pipe_ends[1]),
+       "Broken pipe"},
+      {"standard error on a full device too", ">/dev/full 2>/dev/full", "No space left on device",
+       false},
+  };
+  temp_dir reference;
+  reference.write("ped.dat", pedigree);
+  reference.write("p.par", every_output());
+  ASSERT_EQ(run_tuk(reference.path(), {"p.par"}).status, 0);
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", pedigree);
+    dir.write("p.par", every_output());
+    const auto r = test::run_tuk_redirected(dir.path(), {"p.par"}, c.redirections);
+    EXPECT_EQ(r.status, 2);
+    const std::string lost = " ERROR The screen output was lost : " + c.cause;
+    if (c.error_stream) {
+      EXPECT_EQ(r.err, lost + "\nTUK ended, but the screen output was lost\n");
+    }
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], lost);
+    EXPECT_EQ(log.back(), " " + std::string(57, '-'));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                              return line.starts_with(" Command line argument read");
+                            }),
+              0);
+    EXPECT_EQ(read_file(dir / "r_tuk.log"), read_file(dir / "tuk.log"));
+    for (const char* result : {"ids.txt", "rel.txt", "r_f_coeff.txt", "r_F_summary.txt",
+                               "r_gencont.txt", "r_max_gc.txt"}) {
+      EXPECT_EQ(read_file(dir / result), read_file(reference / result)) << result;
+    }
+  }
+  ::close(pipe_ends[1]);
 }
 
 // A line that cannot be held in the memory the program has is a read error,
