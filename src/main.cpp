@@ -199,7 +199,9 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   }
   stop_on_clash(log_and_inputs);
 
-  if (open_unit(log_unit, run.logfile) != 0) stop_run("ERROR in opening log file tuk.log ");
+  if (const int failed = open_unit(log_unit, run.logfile); failed != 0) {
+    stop_run("ERROR in opening log file tuk.log : " + std::string(std::strerror(failed)));
+  }
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
   print_time(" TUK started");
@@ -314,11 +316,11 @@ int main(int argc, char** argv) {
     // Every allocation sized by the input is checked where it is made; this
     // is the last guard for the others.
     log_and_screen({"ERROR: out of memory"});
-    final_message = std::string(terminated_message);
+    final_message = stop_message();
     status = 1;
   } catch (const std::exception& e) {
     log_and_screen({"ERROR: ", e.what()});
-    final_message = std::string(terminated_message);
+    final_message = stop_message();
     status = 1;
   }
   flush_units();

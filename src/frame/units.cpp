@@ -316,6 +316,11 @@ void check_outputs_or_stop() {
 }
 
 void close_unit_or_stop(int unit) {
+  // A failure is found while the unit is still open, so that the stop knows
+  // which unit failed (where the log itself did, the final message says so).
+  if (unit_open(unit)) {
+    if (const int status = flush_unit(unit); status != 0) write_failed(unit, status);
+  }
   const std::string path = unit_path(unit);
   const int status = close_unit(unit);
   if (status != 0) file_write_failed(path, status);

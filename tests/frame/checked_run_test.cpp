@@ -54,17 +54,22 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
   struct row {
     std::string output;  // linked to /dev/full
     std::string message;
+    std::string final_message = terminated;
   };
   const std::string no_space = " : No space left on device Value of error:    28";
   const std::vector<row> rows = {
-      {"tuk.log", " ERROR in writing file  tuk.log" + no_space},
+      // The log that failed is not pointed to: the screen says why instead.
+      {"tuk.log", " ERROR in writing file  tuk.log" + no_space,
+       " Program terminated. Writing file tuk.log failed : No space left on device\n"},
       {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt Value of error:    28"},
       {"r_f_coeff.txt", " ERROR in writing file  r_f_coeff.txt" + no_space},
       {"r_F_summary.txt", " ERROR in writing file  r_F_summary.txt" + no_space},
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
       {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
       {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
-      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space},
+      // The copy is made after the log is closed, which cannot hold its
+      // failure.
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space, " Program terminated.\n"},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.output);
@@ -74,7 +79,7 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
     fs::create_symlink("/dev/full", dir / c.output);
     const auto r = run_tuk(dir.path(), {"p.par"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(r.err, c.final_message);
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / "ped.dat"), pedigree);
     EXPECT_EQ(read_file(dir / "p.par"), every_output());
@@ -277,8 +282,12 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
     dir.write(c.rel_name, relationships);
     if (c.data_name != "r_max_gc.txt") dir.write("r_max_gc.txt", relationships);
     const auto r = run_tuk(dir.path(), {c.par_name});
+    // A log that would replace an input is never opened: the final message
+    // does not send the reader to the input of that name.
+    const bool log_opened =
+        c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(r.err, log_opened ? terminated : " Program terminated.\n");
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / c.data_name), pedigree);
     EXPECT_EQ(read_file(dir / c.par_name), c.par);
@@ -288,7 +297,7 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
     if (c.par_name != "r_F_summary.txt") {
       EXPECT_FALSE(fs::exists(dir / "r_F_summary.txt"));
     }
-    if (c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log") {
+    if (log_opened) {
       EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
     }
   }

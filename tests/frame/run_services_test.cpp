@@ -54,6 +54,39 @@ TEST(HandleError, BeforeTheLogIsOpenWritesTheScreenOnly) {
   reset_units();
 }
 
+// The final message sends the reader to the log only where the log took the
+// message; where writing it failed, it gives the cause of that failure.
+TEST(HandleError, TheFinalMessagePointsToTheLogOnlyWhereItHoldsTheMessage) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct row {
+    const char* log;  // "": no log open; "stream": a log that takes every line
+    const char* final_message;
+  } rows[] = {
+      {"stream", " Program terminated. Check file tuk.log"},
+      {"", " Program terminated."},
+      {"/dev/full", " Program terminated. Writing file tuk.log failed : No space left on device"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.log);
+    reset_units();
+    std::ostringstream screen, log;
+    attach_unit(screen_unit, &screen);
+    if (r.log == std::string("stream")) {
+      attach_unit(log_unit, &log);
+    } else if (*r.log) {
+      ASSERT_EQ(open_unit(log_unit, r.log), 0);
+    }
+    try {
+      handle_error(" ERROR in reading", 5);
+      FAIL() << "handle_error returned";
+    } catch (const run_stop& stop) {
+      EXPECT_EQ(stop.final_message(), r.final_message);
+    }
+    EXPECT_EQ(screen.str(), " ERROR in reading Value of error:     5\n");
+    reset_units();
+  }
+}
+
 TEST(Lowercase, FoldsOnlyTheLettersAToZ) {
   struct row {
     std::string in, out;
