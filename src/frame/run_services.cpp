@@ -286,7 +286,7 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
     if (fs::is_directory(destination, ec)) {
       // mv finds the folder once and moves every source into it, even where
       // the way to it leads through a source moved before (a link).
-      const int folder = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int folder = ::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       const fs::path resolved = fs::canonical(destination, ec);
       if (folder >= 0 && !ec) {
         // Into a folder each source goes on its own, so sparing one keeps
