@@ -5,6 +5,7 @@
 // in their fixed order (pedigree input, population history, relationship
 // matrix, and while the run flag stays set selection and mating), each timed
 // by its watch, then the timing report and the copy of the log.
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -198,7 +199,9 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   }
   stop_on_clash(log_and_inputs);
 
-  if (open_unit(log_unit, run.logfile) != 0) stop_run("ERROR in opening log file tuk.log ");
+  if (const int failed = open_unit(log_unit, run.logfile); failed != 0) {
+    stop_run("ERROR in opening log file tuk.log : " + std::string(std::strerror(failed)));
+  }
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
   print_time(" TUK started");
@@ -237,8 +240,18 @@ void select_and_mate(tuktypestools& run) {
   phase_done(run.w_mating);
 }
 
+// The line that tells of a lost screen output, with the cause of the first
+// write that failed; empty while the screen is whole.
+std::string lost_screen_line() {
+  const int lost = flush_unit(screen_unit);
+  return lost == 0 ? std::string()
+                   : free_format({"ERROR The screen output was lost : ", std::strerror(lost)});
+}
+
 // The end of a run: every output closed and checked before the end is told,
-// the timing report, the log closed and copied next to the results.
+// the timing report, the log closed and copied next to the results. A lost
+// screen output does not stop a run whose files are whole; the log says so
+// before it closes.
 void finish_run(tuktypestools& run) {
   using namespace timing;
   close_outputs_or_stop();
@@ -249,6 +262,7 @@ void finish_run(tuktypestools& run) {
   for (const watch_entry& w : watches) report.push_back(run.*w.handle);
   print_watch(report);
   for (const watch_entry& w : watches) destroy_watch(run.*w.handle);
+  if (const std::string lost = lost_screen_line(); !lost.empty()) write_line(log_unit, lost);
   log_line({dashes57});
   close_unit_or_stop(log_unit);
   copylogfile(run.resultsdirectory, run.logfile);
@@ -287,8 +301,11 @@ void run_tuk(tuktypestools& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tuk;
-  int status = 0;  // 1 after every fatal stop
+  // 1 after every fatal stop; 2 after a complete run whose screen output was
+  // lost (the result files and the log are whole).
+  int status = 0;
   std::string final_message = "TUK ended successfully";
+  hold_standard_streams();
   try {
     tuktypestools run;
     run_tuk(run, argc, argv);
@@ -299,14 +316,24 @@ int main(int argc, char** argv) {
     // Every allocation sized by the input is checked where it is made; this
     // is the last guard for the others.
     log_and_screen({"ERROR: out of memory"});
-    final_message = std::string(terminated_message);
+    final_message = stop_message();
     status = 1;
   } catch (const std::exception& e) {
     log_and_screen({"ERROR: ", e.what()});
-    final_message = std::string(terminated_message);
+    final_message = stop_message();
     status = 1;
   }
   flush_units();
+  if (const std::string lost = lost_screen_line(); !lost.empty()) {
+    // After a stop the log is still open and takes the line too; a complete
+    // run has written it there before the log was closed.
+    write_line(log_unit, lost);
+    std::cerr << lost << '\n';
+    if (status == 0) {
+      final_message = "TUK ended, but the screen output was lost";
+      status = 2;
+    }
+  }
   reset_units();
   if (!final_message.empty()) std::cerr << final_message << '\n';
   return status;

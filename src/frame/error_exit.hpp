@@ -22,9 +22,16 @@ class run_stop : public std::runtime_error {
 
 inline constexpr std::string_view terminated_message = " Program terminated. Check file tuk.log";
 
+// The final message of a stop whose reason was written to the log and the
+// screen: terminated_message where the log holds the reason. It points to
+// the log only then: before the log is open it says " Program terminated.",
+// and where writing the log failed it gives the cause of that failure, so
+// that the screen's last lines tell what happened.
+std::string stop_message();
+
 // Writes the message (trailing blanks removed) to the log and then the screen,
 // with " Value of error: " and the status in five columns when a status is
-// given, and ends the run with " Program terminated. Check file tuk.log".
+// given, and ends the run with stop_message().
 [[noreturn]] void handle_error(std::string_view message,
                                std::optional<std::int32_t> status = std::nullopt);
 

@@ -1,9 +1,17 @@
 #include "frame/run_services.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -75,16 +83,52 @@ std::string shell_word(std::string_view word) {
   return out;
 }
 
-// The names in dir that end in suffix and do not start with a dot, folders
-// and links included, sorted as the shell lists them.
-std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffix) {
+// Whether the word ends in a backslash that nothing escapes: put before
+// another backslash, it escapes that one instead of the character after it.
+bool ends_in_escape(std::string_view word) {
+  bool escaped = false;
+  for (char c : word) escaped = !escaped && c == '\\';
+  return escaped;
+}
+
+// Whether a character of the word that no backslash escapes means something
+// to the shell: a blank splits the word, a quote, "$" or "`" starts syntax of
+// its own, "*", "?" and "[" are patterns, and so on.
+bool has_shell_syntax(std::string_view word) {
+  constexpr std::string_view special = " \t\n\"#$&'()*;<>?[`{|}~";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\') ++i;
+    else if (special.find(word[i]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The folder a name stands in ("." for a bare name).
+fs::path folder_of(const fs::path& name) {
+  return name.has_parent_path() ? name.parent_path() : fs::path(".");
+}
+
+// Whether two names are one entry of one folder: what rm removes and mv
+// moves is the name, not the file behind it.
+bool same_entry(const fs::path& a, const fs::path& b) {
+  return a.filename() == b.filename() && same_file(folder_of(a), folder_of(b));
+}
+
+// The names in dir that start with prefix and end in suffix, folders and
+// links included, sorted as the shell lists them; a name that starts with a
+// dot only where the prefix spells the dot. Names in left_out are not there.
+std::vector<fs::path> matching_files(const fs::path& dir, std::string_view prefix,
+                                     std::string_view suffix,
+                                     const std::vector<fs::path>& left_out = {}) {
   std::vector<fs::path> found;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return found;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.front() != '.' &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+        name.ends_with(suffix) && (!prefix.empty() || !name.starts_with('.')) &&
+        std::ranges::none_of(left_out,
+                             [&](const fs::path& gone) { return same_entry(gone, entry.path()); })) {
       found.push_back(entry.path());
     }
   }
@@ -92,12 +136,43 @@ std::vector<fs::path> matching_files(const fs::path& dir, std::string_view suffi
   return found;
 }
 
-// The names the shell makes of the word "dir/*suffix": the files that match,
-// or the word itself when none does (a name that then leads to no file).
-std::vector<fs::path> expansion(const fs::path& dir, std::string_view suffix) {
-  std::vector<fs::path> names = matching_files(dir, suffix);
+// The names the shell makes of the word "dir/*suffix" once the names in
+// left_out are gone: the files that match, or the word itself when none
+// does (a name that then leads to no file).
+std::vector<fs::path> expansion(const fs::path& dir, std::string_view suffix,
+                                const std::vector<fs::path>& left_out) {
+  std::vector<fs::path> names = matching_files(dir, "", suffix, left_out);
   if (names.empty()) names.push_back(dir / ("*" + std::string(suffix)));
   return names;
+}
+
+// The names the shell hands to rm for the word "P\*.txt.prev". As a rule
+// the backslash makes the asterisk literal: one name. A prefix that ends in a
+// backslash of its own escapes that backslash instead, and the asterisk is a
+// pattern (the prefix "out\" removes every name that starts with "out\" and
+// ends in ".txt.prev"); where the prefix holds
+// more that the shell would read (a blank, a quote, a pattern), this reading
+// is not reproduced and nothing is named, so that no file the shell would
+// keep is removed. Elsewhere such a prefix is taken literally, as for the
+// result files.
+std::vector<fs::path> removed_names(const std::string& p) {
+  if (!ends_in_escape(p)) return {shell_word(p) + "*.txt.prev"};
+  if (has_shell_syntax(p)) return {};
+  // The asterisk never starts a name here: a backslash stands before it.
+  const std::string start = shell_word(p) + "\\";
+  const std::size_t slash = start.rfind('/');
+  const fs::path dir = slash == std::string::npos ? "." : start.substr(0, slash + 1);
+  std::vector<fs::path> names = matching_files(dir, start.substr(slash + 1), ".txt.prev");
+  if (names.empty()) names.push_back(start + "*.txt.prev");
+  return names;
+}
+
+// Ends the run when the closed log cannot be read back for its copy.
+[[noreturn]] void log_read_failed(const std::string& log, int status) {
+  if (status == 0) status = EIO;
+  handle_error(free_format({"ERROR in reading file ", free_format({log}), " : ",
+                            std::strerror(status)}),
+               status);
 }
 
 }  // namespace
@@ -184,32 +259,46 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
     return static_cast<bool>(walk);
   };
 
-  // "rm P\*.txt.prev": the escaped asterisk names one file literally. rm
-  // leaves a folder of that name alone, so only a non-folder is removed.
-  const fs::path literal = shell_word(p) + "*.txt.prev";
-  if (fs::symlink_status(literal, ec).type() != fs::file_type::directory && !of_run(literal)) {
-    fs::remove(literal, ec);
+  // "rm P\*.txt.prev". rm leaves a folder alone and removes each other name
+  // on its own, so sparing one keeps the meaning of the others.
+  std::vector<fs::path> spared;  // removed by the command, kept for the run
+  for (const fs::path& name : removed_names(p)) {
+    const fs::file_status status = fs::symlink_status(name, ec);
+    if (!fs::exists(status) || fs::is_directory(status)) continue;
+    if (of_run(name)) spared.push_back(name);
+    else fs::remove(name, ec);
   }
 
   // "mv P/*.log P/*.prev", with a blank prefix, would reach into the root of
   // the file system, outside the run's own files, so it is left out.
   if (!p.empty()) {
-    // What the command means is settled on the whole expansion, before any
-    // file of the run is spared: leaving a name out of the list could make
-    // another name the destination, or turn a command that fails into one
-    // that moves something.
+    // The patterns are expanded on the names the rm has left, spared names
+    // gone as the command would have them. What the command means is then
+    // settled on the whole expansion, before any file of the run is spared:
+    // leaving a name out of the list could make another name the
+    // destination, or turn a command that fails into one that moves
+    // something.
     const fs::path dir = shell_word(p);
-    std::vector<fs::path> sources = expansion(dir, ".log");
-    std::ranges::copy(expansion(dir, ".prev"), std::back_inserter(sources));
+    std::vector<fs::path> sources = expansion(dir, ".log", spared);
+    std::ranges::copy(expansion(dir, ".prev", spared), std::back_inserter(sources));
     const fs::path destination = sources.back();
     sources.pop_back();
     if (fs::is_directory(destination, ec)) {
-      // Into a folder each source goes on its own, so sparing one keeps the
-      // meaning of the others.
-      for (const fs::path& source : sources) {
-        const fs::path target = destination / source.filename();
-        if (!moves_file_of_run(source) && !of_run(target)) fs::rename(source, target, ec);
+      // mv finds the folder once and moves every source into it, even where
+      // the way to it leads through a source moved before (a link).
+      const int folder = ::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const fs::path resolved = fs::canonical(destination, ec);
+      if (folder >= 0 && !ec) {
+        // Into a folder each source goes on its own, so sparing one keeps
+        // the meaning of the others.
+        for (const fs::path& source : sources) {
+          const fs::path name = source.filename();
+          if (!moves_file_of_run(source) && !of_run(resolved / name)) {
+            ::renameat(AT_FDCWD, source.c_str(), folder, name.c_str());
+          }
+        }
       }
+      if (folder >= 0) ::close(folder);
     } else if (sources.size() == 1) {
       // A rename: sparing either end leaves nothing of it to do.
       if (!moves_file_of_run(sources.front()) && !of_run(destination)) {
@@ -226,11 +315,29 @@ void copylogfile(const std::string& prefix, const std::string& logfile) {
   if (trim(prefix).empty()) return;
   // "cp -f tuk.log P+tuk.log", the target read by the shell's rules. With the
   // working directory as prefix the copy is the log itself: nothing to do.
+  const std::string log = trim(logfile);
   const std::string target = log_copy_path(prefix, logfile);
-  if (same_file(target, trim(logfile))) return;
-  std::error_code ec;
-  fs::copy_file(trim(logfile), target, fs::copy_options::overwrite_existing, ec);
-  if (ec) file_write_failed(target, ec.value());
+  if (same_file(target, log)) return;
+  // Copied through a unit, so that a failed write names its own cause: a
+  // copy that a full device cuts short is "No space left on device".
+  struct closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  errno = 0;
+  const std::unique_ptr<std::FILE, closer> in(std::fopen(log.c_str(), "rb"));
+  if (!in) log_read_failed(log, errno);
+  if (const int status = open_unit(log_copy_unit, target); status != 0) {
+    file_write_failed(target, status);
+  }
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0 && std::ferror(in.get())) log_read_failed(log, errno);
+    if (n == 0) break;
+    write_text_or_stop(log_copy_unit, std::string_view(buffer.data(), n));
+  }
+  close_unit_or_stop(log_copy_unit);
 }
 
 }  // namespace tuk

@@ -1,11 +1,14 @@
 #include "frame/units.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <map>
 #include <system_error>
 
@@ -16,11 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct unit_slot {
-  std::FILE* file = nullptr;       // owned, when opened through the registry
+  std::FILE* file = nullptr;       // opened through the registry, or standard output
   std::ostream* stream = nullptr;  // attached, not owned
   std::string path;                // the name the file was opened under
   file_identity identity;          // of the opened file
   int error = 0;                   // first failed write, kept until the close
+  bool owned = true;               // false for standard output, which is never closed
 };
 
 std::map<int, unit_slot>& table() {
@@ -44,9 +48,13 @@ unit_slot* find_unit(int unit) {
   auto it = t.find(unit);
   if (it != t.end() && (it->second.file || it->second.stream)) return &it->second;
   if (unit == screen_unit) {
-    // The screen is always there, even before anything is attached.
+    // The screen is always there, even before anything is attached. A new
+    // record of its failures starts clean: an error flag left on standard
+    // output belongs to a record already closed.
     unit_slot& s = t[screen_unit];
-    s.stream = &std::cout;
+    s.file = stdout;
+    s.owned = false;
+    std::clearerr(stdout);
     return &s;
   }
   return nullptr;
@@ -59,6 +67,36 @@ int error_number() { return errno != 0 ? errno : EIO; }
 int failed(unit_slot& s, int status) {
   if (s.error == 0) s.error = status;
   return status;
+}
+
+// Writes text, and a line end after it when asked; returns 0 or the error
+// number of this very write, and keeps the first failure with the unit.
+int put(unit_slot& s, std::string_view text, bool line_end) {
+  if (s.stream) {
+    s.stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (line_end) s.stream->put('\n');
+    return s.stream->good() ? 0 : failed(s, EIO);
+  }
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), s.file) == text.size() &&
+                       (!line_end || std::fputc('\n', s.file) != EOF);
+  // A line-buffered stream (the screen on a terminal) takes the text and
+  // then fails to pass it on: only its error flag tells.
+  if (!written || std::ferror(s.file)) return failed(s, error_number());
+  return 0;
+}
+
+// Passes what the unit holds back to the system; returns the unit's first
+// failure, this flush included (0: none).
+int flush(unit_slot& s) {
+  if (s.file) {
+    errno = 0;
+    if (std::fflush(s.file) != 0) failed(s, error_number());
+  } else if (s.stream) {
+    s.stream->flush();
+    if (!s.stream->good()) failed(s, EIO);
+  }
+  return s.error;
 }
 
 file_identity identity_of(const struct stat& st) {
@@ -183,7 +221,9 @@ int close_unit(int unit) {
   if (it == t.end()) return 0;
   unit_slot& s = it->second;
   int status = s.error;
-  if (s.file) {
+  if (s.file && !s.owned) {
+    status = flush(s);
+  } else if (s.file) {
     // stdio keeps an error of an earlier buffer flush only as a flag: the
     // flag, the last flush and the close are each a failed write.
     errno = 0;
@@ -223,32 +263,12 @@ bool unit_writable(int unit) {
 
 int write_text(int unit, std::string_view text) {
   unit_slot* s = find_unit(unit);
-  if (!s) return EBADF;
-  if (s->stream) {
-    s->stream->write(text.data(), static_cast<std::streamsize>(text.size()));
-    return s->stream->good() ? 0 : failed(*s, EIO);
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size()) {
-    return failed(*s, error_number());
-  }
-  return 0;
+  return s ? put(*s, text, false) : EBADF;
 }
 
 int write_line(int unit, std::string_view text) {
   unit_slot* s = find_unit(unit);
-  if (!s) return EBADF;
-  if (s->stream) {
-    s->stream->write(text.data(), static_cast<std::streamsize>(text.size()));
-    s->stream->put('\n');
-    return s->stream->good() ? 0 : failed(*s, EIO);
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), s->file) != text.size() ||
-      std::fputc('\n', s->file) == EOF) {
-    return failed(*s, error_number());
-  }
-  return 0;
+  return s ? put(*s, text, true) : EBADF;
 }
 
 void log_line(std::initializer_list<fmt_item> items) { write_line(log_unit, free_format(items)); }
@@ -289,12 +309,18 @@ void write_text_or_stop(int unit, std::string_view text) {
 
 void check_outputs_or_stop() {
   for (auto& [unit, slot] : table()) {
-    if (slot.file && slot.error == 0 && std::ferror(slot.file)) slot.error = EIO;
-    if (slot.file && slot.error != 0) write_failed(unit, slot.error);
+    if (!slot.file || !slot.owned) continue;
+    if (slot.error == 0 && std::ferror(slot.file)) slot.error = EIO;
+    if (slot.error != 0) write_failed(unit, slot.error);
   }
 }
 
 void close_unit_or_stop(int unit) {
+  // A failure is found while the unit is still open, so that the stop knows
+  // which unit failed (where the log itself did, the final message says so).
+  if (unit_open(unit)) {
+    if (const int status = flush_unit(unit); status != 0) write_failed(unit, status);
+  }
   const std::string path = unit_path(unit);
   const int status = close_unit(unit);
   if (status != 0) file_write_failed(path, status);
@@ -303,17 +329,33 @@ void close_unit_or_stop(int unit) {
 void close_outputs_or_stop() {
   std::vector<int> open;
   for (const auto& [unit, slot] : table()) {
-    if (slot.file && unit != log_unit) open.push_back(unit);
+    if (slot.file && slot.owned && unit != log_unit) open.push_back(unit);
   }
   for (int unit : open) close_unit_or_stop(unit);
 }
 
+bool unit_open(int unit) { return find_unit(unit) != nullptr; }
+
+int flush_unit(int unit) {
+  unit_slot* s = find_unit(unit);
+  return s ? flush(*s) : EBADF;
+}
+
 void flush_units() {
-  for (auto& [unit, slot] : table()) {
-    if (slot.file && std::fflush(slot.file) != 0 && slot.error == 0) slot.error = error_number();
-    if (slot.stream) slot.stream->flush();
+  for (auto& [unit, slot] : table()) flush(slot);
+}
+
+void hold_standard_streams() {
+  // The reader of the screen gone (a pipe into a program that has ended)
+  // is a failed write to the screen like any other, not the end of the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int closed = errno;
+    // The lowest free number, which is fd: the ones below it are open.
+    ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (fd == 1) failed(*find_unit(screen_unit), closed);
   }
-  std::cout.flush();
 }
 
 void reset_units() {

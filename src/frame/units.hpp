@@ -1,8 +1,8 @@
 #pragma once
 // The output layer. The program addresses its files by number, as its result
 // files are documented (6 the screen, 11 the log, 30.. the result files). A
-// unit is either a file opened through this registry or a stream attached to
-// it (the screen, or a string stream in tests).
+// unit is a file opened through this registry, standard output (the
+// screen), or a stream attached to it (a string stream in tests).
 //
 // Every output of a run goes through here, so the rules that protect a
 // breeder's files live here once:
@@ -10,6 +10,7 @@
 //   run (the table of the run's files, compared by the files' identity);
 // - every write is checked: the first failure of a unit is kept, and the
 //   run ends with a message naming the file before it can report success.
+//   The screen alone does not end the run: its loss is told at the end.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -42,7 +43,7 @@ inline constexpr int fsummary_unit = 31;
 inline constexpr int gencont_unit = 32;
 inline constexpr int maxgc_unit = 33;
 inline constexpr int gfile_unit = 34;
-// The copy of the log is made after the log is closed and has no unit.
+// The copy of the log, made after the log is closed.
 inline constexpr int log_copy_unit = 0;
 
 // ---------------------------------------------------------------------------
@@ -110,8 +111,17 @@ int open_unit(int unit, const std::string& path);
 // Opens path on unit for appending (kept for files that later phases extend).
 int open_unit_append(int unit, const std::string& path);
 
-// Attaches a stream to unit (not owned). Used for the screen and in tests.
+// Attaches a stream to unit (not owned). Used in tests; the screen is
+// standard output until a stream is attached to it.
 void attach_unit(int unit, std::ostream* stream);
+
+// Holds a standard stream the program was started without (`tuk p.par >&-`)
+// on /dev/null, so that no file the run opens takes its number and receives
+// what was meant for the screen; a missing standard output counts as a
+// failed write to the screen. A broken pipe on the screen becomes a failed
+// write too (the error EPIPE) instead of the end of the process. Called
+// first thing in a run.
+void hold_standard_streams();
 
 // Closes the unit; returns 0, or the first error of its writes, its last
 // flush or its close. Closing a unit that is not open is not an error.
@@ -126,6 +136,9 @@ std::string unit_path(int unit);
 
 // True when the unit is connected and allows writing.
 bool unit_writable(int unit);
+
+// True when the unit is connected (the screen always is).
+bool unit_open(int unit);
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -158,7 +171,8 @@ void screen_and_log(std::initializer_list<fmt_item> items);
 // Writes text as write_text does; a failed write ends the run as write_failed.
 void write_text_or_stop(int unit, std::string_view text);
 
-// Ends the run as write_failed when a write to any open file unit has failed.
+// Ends the run as write_failed when a write to any open file unit has failed
+// (the screen is none).
 void check_outputs_or_stop();
 
 // Closes the unit; a failed write, flush or close ends the run as
@@ -169,6 +183,11 @@ void close_unit_or_stop(int unit);
 // close_unit_or_stop: no output is left unchecked when the run reports
 // success.
 void close_outputs_or_stop();
+
+// Flushes the unit; returns the first failure of its writes, this flush
+// included, or 0 when all went through; EBADF when the unit is not open.
+// The screen is no output the run stops for: this is how its loss is found.
+int flush_unit(int unit);
 
 // Flushes every open unit; called before the process ends.
 void flush_units();

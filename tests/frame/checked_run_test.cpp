@@ -5,6 +5,7 @@
 // its message, and leaves every input as it was. Then the reading rules of
 // the data files as a run meets them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,18 +54,22 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
   struct row {
     std::string output;  // linked to /dev/full
     std::string message;
+    std::string final_message = terminated;
   };
   const std::string no_space = " : No space left on device Value of error:    28";
   const std::vector<row> rows = {
-      {"tuk.log", " ERROR in writing file  tuk.log" + no_space},
+      // The log that failed is not pointed to: the screen says why instead.
+      {"tuk.log", " ERROR in writing file  tuk.log" + no_space,
+       " Program terminated. Writing file tuk.log failed : No space left on device\n"},
       {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt Value of error:    28"},
       {"r_f_coeff.txt", " ERROR in writing file  r_f_coeff.txt" + no_space},
       {"r_F_summary.txt", " ERROR in writing file  r_F_summary.txt" + no_space},
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
       {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
       {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
-      // The copy is made of a device: refused as such, still a failure.
-      {"r_tuk.log", " ERROR in writing file  r_tuk.log : Invalid argument Value of error:    22"},
+      // The copy is made after the log is closed, which cannot hold its
+      // failure.
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space, " Program terminated.\n"},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.output);
@@ -74,7 +79,7 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
     fs::create_symlink("/dev/full", dir / c.output);
     const auto r = run_tuk(dir.path(), {"p.par"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(r.err, c.final_message);
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / "ped.dat"), pedigree);
     EXPECT_EQ(read_file(dir / "p.par"), every_output());
@@ -87,6 +92,65 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
     }
   }
+}
+
+// The screen is no output a run stops for, but losing it is no success: the
+// run writes every file, the log and standard error say what was lost and
+// why, and the status is 2.
+TEST(CheckedRun, ALostScreenOutputEndsWithStatus2) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A pipe whose reading end is closed before the program starts: every
+  // write to it is a broken pipe.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  struct row {
+    const char* what;
+    std::string redirections;
+    std::string cause;
+    bool error_stream = true;  // standard error can be read
+  };
+  const std::vector<row> rows = {
+      {"standard output on a full device", ">/dev/full", "No space left on device"},
+      // The log must not take the number of standard output and the lines of
+      // the screen with it.
+      {"standard output closed", ">&-", "Bad file descriptor"},
+      {"standard output into a pipe nobody reads", ">&" + std::to_string(pipe_ends[1]),
+       "Broken pipe"},
+      {"standard error on a full device too", ">/dev/full 2>/dev/full", "No space left on device",
+       false},
+  };
+  temp_dir reference;
+  reference.write("ped.dat", pedigree);
+  reference.write("p.par", every_output());
+  ASSERT_EQ(run_tuk(reference.path(), {"p.par"}).status, 0);
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", pedigree);
+    dir.write("p.par", every_output());
+    const auto r = test::run_tuk_redirected(dir.path(), {"p.par"}, c.redirections);
+    EXPECT_EQ(r.status, 2);
+    const std::string lost = " ERROR The screen output was lost : " + c.cause;
+    if (c.error_stream) {
+      EXPECT_EQ(r.err, lost + "\nTUK ended, but the screen output was lost\n");
+    }
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], lost);
+    EXPECT_EQ(log.back(), " " + std::string(57, '-'));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                              return line.starts_with(" Command line argument read");
+                            }),
+              0);
+    EXPECT_EQ(read_file(dir / "r_tuk.log"), read_file(dir / "tuk.log"));
+    for (const char* result : {"ids.txt", "rel.txt", "r_f_coeff.txt", "r_F_summary.txt",
+                               "r_gencont.txt", "r_max_gc.txt"}) {
+      EXPECT_EQ(read_file(dir / result), read_file(reference / result)) << result;
+    }
+  }
+  ::close(pipe_ends[1]);
 }
 
 // A line that cannot be held in the memory the program has is a read error,
@@ -218,8 +282,12 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
     dir.write(c.rel_name, relationships);
     if (c.data_name != "r_max_gc.txt") dir.write("r_max_gc.txt", relationships);
     const auto r = run_tuk(dir.path(), {c.par_name});
+    // A log that would replace an input is never opened: the final message
+    // does not send the reader to the input of that name.
+    const bool log_opened =
+        c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, terminated);
+    EXPECT_EQ(r.err, log_opened ? terminated : " Program terminated.\n");
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / c.data_name), pedigree);
     EXPECT_EQ(read_file(dir / c.par_name), c.par);
@@ -229,7 +297,7 @@ TEST(CheckedRun, NoOutputReplacesAFileOfTheRun) {
     if (c.par_name != "r_F_summary.txt") {
       EXPECT_FALSE(fs::exists(dir / "r_F_summary.txt"));
     }
-    if (c.data_name != "tuk.log" && c.par_name != "tuk.log" && c.rel_name != "tuk.log") {
+    if (log_opened) {
       EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
     }
   }

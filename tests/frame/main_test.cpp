@@ -38,13 +38,22 @@ TEST(Run, NoArgumentStopsBeforeTheLog) {
   EXPECT_FALSE(fs::exists(dir / "tuk.log"));
 }
 
+TEST(Run, ALogThatCannotBeOpenedStopsWithItsCause) {
+  temp_dir dir;
+  fs::create_directory(dir / "tuk.log");
+  auto r = run_tuk(dir.path(), {"run.par"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR in opening log file tuk.log : Is a directory\n");
+}
+
 TEST(Run, OverlongArgumentStopsOnTheScreen) {
   temp_dir dir;
   auto r = run_tuk(dir.path(), {std::string(256, 'p')});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" ERROR: Invalid command argument (filename) Value of error:    -1\n"),
             std::string::npos);
-  EXPECT_EQ(r.err, " Program terminated. Check file tuk.log\n");
+  // No log to check: the final message does not send the reader to one.
+  EXPECT_EQ(r.err, " Program terminated.\n");
   EXPECT_FALSE(fs::exists(dir / "tuk.log"));
 }
 

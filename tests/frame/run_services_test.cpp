@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
@@ -50,6 +52,39 @@ TEST(HandleError, BeforeTheLogIsOpenWritesTheScreenOnly) {
   EXPECT_THROW(handle_error(" ERROR early", -1), run_stop);
   EXPECT_EQ(screen.str(), " ERROR early Value of error:    -1\n");
   reset_units();
+}
+
+// The final message sends the reader to the log only where the log took the
+// message; where writing it failed, it gives the cause of that failure.
+TEST(HandleError, TheFinalMessagePointsToTheLogOnlyWhereItHoldsTheMessage) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct row {
+    const char* log;  // "": no log open; "stream": a log that takes every line
+    const char* final_message;
+  } rows[] = {
+      {"stream", " Program terminated. Check file tuk.log"},
+      {"", " Program terminated."},
+      {"/dev/full", " Program terminated. Writing file tuk.log failed : No space left on device"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.log);
+    reset_units();
+    std::ostringstream screen, log;
+    attach_unit(screen_unit, &screen);
+    if (r.log == std::string("stream")) {
+      attach_unit(log_unit, &log);
+    } else if (*r.log) {
+      ASSERT_EQ(open_unit(log_unit, r.log), 0);
+    }
+    try {
+      handle_error(" ERROR in reading", 5);
+      FAIL() << "handle_error returned";
+    } catch (const run_stop& stop) {
+      EXPECT_EQ(stop.final_message(), r.final_message);
+    }
+    EXPECT_EQ(screen.str(), " ERROR in reading Value of error:     5\n");
+    reset_units();
+  }
 }
 
 TEST(Lowercase, FoldsOnlyTheLettersAToZ) {
@@ -118,12 +153,40 @@ TEST(Housekeeping, WorksOnFilesWithoutAShell) {
   std::filesystem::current_path(cwd);
 }
 
-// Every entry under root as "path kind content", sorted.
+// A copy of the log cut short names the cause of the write that failed (a
+// full device, here a file size limit), not a failure of its own making.
+TEST(Housekeeping, ACopyOfTheLogCutShortNamesTheCauseOfTheFailedWrite) {
+  test::temp_dir dir;
+  dir.write("tuk.log", std::string(std::size_t{256} << 10, 'x'));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit below_the_log{rlim_t{64} << 10, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &below_the_log), 0);
+  // Past the limit a write fails with EFBIG instead of ending the process.
+  const auto action = std::signal(SIGXFSZ, SIG_IGN);
+  {
+    captured_units io;
+    EXPECT_THROW(copylogfile("r_", "tuk.log"), run_stop);
+    EXPECT_EQ(io.screen.str(),
+              " ERROR in writing file  r_tuk.log : File too large Value of error:    27\n");
+  }
+  std::signal(SIGXFSZ, action);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::filesystem::current_path(cwd);
+}
+
+// Every entry under root as "path kind content" (a link: its target), sorted.
 std::vector<std::string> listing(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string rel = std::filesystem::relative(e.path(), root).string();
-    out.push_back(e.is_directory() ? rel + " dir" : rel + " file " + test::read_file(e.path()));
+    if (e.is_symlink()) {
+      out.push_back(rel + " link " + std::filesystem::read_symlink(e.path()).string());
+    } else {
+      out.push_back(e.is_directory() ? rel + " dir" : rel + " file " + test::read_file(e.path()));
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -142,6 +205,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     std::vector<std::string> files;
     std::vector<std::string> of_run = {};  // files the run reads
     std::string oracle = "";               // empty: the two housekeeping commands
+    std::vector<std::pair<std::string, std::string>> links = {};  // name, target
   } rows[] = {
       {"nothing matches", "res", {"res"}, {"res/notes.txt"}},
       {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
@@ -159,6 +223,18 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       {"a folder under the literal name is not removed", "res", {"res*.txt.prev"},
        {"resa.txt.prev"}},
       {"no folder of the prefix", "gone", {}, {"gone.log"}},
+      // "rm out\\*.txt.prev": the prefix's backslash escapes the one before
+      // the asterisk, which is then a pattern.
+      {"a prefix that ends in a backslash", "out\\", {"out", "out\\d.txt.prev"},
+       {"out\\a.txt.prev", "out\\b.txt.prev", "out*.txt.prev", "outx.txt.prev", "out/a.log"}},
+      {"a prefix that ends in an escaped backslash", "out\\\\", {},
+       {"out\\*.txt.prev", "out\\a.txt.prev"}},
+      // The shell would remove "my" and what "out\*.txt.prev" matches.
+      {"a prefix ending in a backslash read otherwise than the shell reads it", "my out\\", {},
+       {"my", "out\\a.txt.prev", "my out\\a.txt.prev"}, {}, ":"},
+      // Folder links: the destination is found once, so both logs go.
+      {"the way to the destination leads through a source", "out/", {"out", "out/real"},
+       {"out/b.log"}, {}, "", {{"out/a.log", "real"}, {"out/z.prev", "a.log"}}},
 
       {"a file of the run named by neither command", "res", {"res"},
        {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
@@ -178,6 +254,16 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
        {"out/data.prev/ped.dat"}, "mv out/a.log out/z.prev"},
       {"a file of the run named like the file removed", "res", {}, {"res*.txt.prev"},
        {"res*.txt.prev"}, ":"},
+      // The rm has removed that name before the mv's patterns are expanded.
+      {"a file of the run named like the file removed, under the folder", "out/", {"out"},
+       {"out/*.txt.prev", "out/a.log", "out/b.prev"}, {"out/*.txt.prev"},
+       "mv out/a.log out/b.prev"},
+      {"an earlier log moves although a file of the run is named like the file removed", "out/",
+       {"out"}, {"out/*.txt.prev", "out/tuk.log"}, {"out/*.txt.prev"},
+       "mv out/tuk.log 'out/*.prev'"},
+      {"a file of the run that the pattern of the rm matches", "out/\\", {"out"},
+       {"out/\\a.txt.prev", "out/a.log", "out/b.prev"}, {"out/\\a.txt.prev"},
+       "mv out/a.log out/b.prev"},
       // The log being written ("tuk.log" here) would lose its name, and the
       // copy at the end would have nothing to copy.
       {"the run's log as the source of a rename", "./", {}, {"tuk.log"}, {}, ":"},
@@ -189,6 +275,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     for (const test::temp_dir* d : {&by_shell, &by_program}) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
       for (const auto& name : r.files) d->write(name, name);
+      for (const auto& [name, target] : r.links) std::filesystem::create_symlink(target, *d / name);
     }
     const std::string commands =
         r.oracle.empty()

@@ -56,7 +56,7 @@ std::string parameter_text(const std::vector<std::pair<std::string, std::string>
 namespace {
 
 run_result run_command(const fs::path& dir, const std::vector<std::string>& args,
-                       const std::string& before) {
+                       const std::string& before, const std::string& after = "") {
   temp_dir capture;
   std::string cmd = "cd '" + dir.string() + "' && " + before + "'" TUK_BINARY "'";
   for (const auto& a : args) {
@@ -65,6 +65,7 @@ run_result run_command(const fs::path& dir, const std::vector<std::string>& args
     cmd += " " + quoted + "'";
   }
   cmd += " >'" + (capture / "out").string() + "' 2>'" + (capture / "err").string() + "' </dev/null";
+  cmd += after;
   int raw = std::system(cmd.c_str());
   run_result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -77,6 +78,11 @@ run_result run_command(const fs::path& dir, const std::vector<std::string>& args
 
 run_result run_tuk(const fs::path& dir, const std::vector<std::string>& args) {
   return run_command(dir, args, "");
+}
+
+run_result run_tuk_redirected(const fs::path& dir, const std::vector<std::string>& args,
+                              const std::string& redirections) {
+  return run_command(dir, args, "", " " + redirections);
 }
 
 run_result run_tuk_with_threads(const fs::path& dir, const std::vector<std::string>& args,

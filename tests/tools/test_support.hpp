@@ -38,6 +38,13 @@ struct run_result {
 };
 run_result run_tuk(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
+// The same with the shell's redirections after the capturing ones, which
+// they override (">/dev/full" sends standard output to a full device, ">&-"
+// closes it; out is then empty).
+run_result run_tuk_redirected(const std::filesystem::path& dir,
+                              const std::vector<std::string>& args,
+                              const std::string& redirections);
+
 // The same with OMP_NUM_THREADS set to threads for the program.
 run_result run_tuk_with_threads(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args, int threads);
