@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "../tests/tools/pedigree_generator.hpp"
@@ -98,6 +99,22 @@ inline int in_child(const std::function<int()>& work) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// Writes the pedigree of o into file unless the file is there already. The
+// pedigree goes to a file of its own first and takes the name only once the
+// whole of it is written, so that a write that fails (a full disk) leaves no
+// cut-off pedigree for later runs to reuse.
+inline void write_pedigree_once(const std::filesystem::path& file,
+                                const test::pedigree_options& o) {
+  if (std::filesystem::exists(file)) return;
+  std::filesystem::path part = file;
+  part += ".part";
+  std::ofstream out(part, std::ios::binary);
+  test::write_pedigree(out, o);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the pedigree " + part.string());
+  std::filesystem::rename(part, file);
+}
+
 // A generated pedigree of the given size in folder work (seed 7), written
 // once and reused by later runs; returns its path.
 inline std::string generated_pedigree(const std::filesystem::path& work, std::int64_t animals,
@@ -105,15 +122,12 @@ inline std::string generated_pedigree(const std::filesystem::path& work, std::in
   const std::filesystem::path file =
       work / ("ped_" + std::to_string(animals) + "_" + std::to_string(years) + "_" +
               std::to_string(candidates) + ".dat");
-  if (!std::filesystem::exists(file)) {
-    test::pedigree_options o;
-    o.animals = animals;
-    o.birth_years = years;
-    o.candidates = candidates;
-    o.seed = 7;
-    std::ofstream out(file, std::ios::binary);
-    test::write_pedigree(out, o);
-  }
+  test::pedigree_options o;
+  o.animals = animals;
+  o.birth_years = years;
+  o.candidates = candidates;
+  o.seed = 7;
+  write_pedigree_once(file, o);
   return file.string();
 }
 
