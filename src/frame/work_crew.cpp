@@ -468,7 +468,6 @@ crew_step::crew_step(crew_work& work, std::int64_t max_tasks, options how)
     : work_(work),
       max_tasks_(std::max<std::int64_t>(max_tasks, 0)),
       workers_(how.max_workers > 0 ? std::min(how.max_workers, crew_threads()) : crew_threads()),
-      own_first_(how.own_first),
       paced_(how.paced),
       slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))),
       inside_(std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(workers_))) {
@@ -567,27 +566,13 @@ bool crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t tas
   return true;
 }
 
-std::int64_t crew_step::claim_next(std::int64_t run, int worker) {
+std::int64_t crew_step::claim_next(std::int64_t run) {
   const std::int64_t ready = ready_.load();
-  if (!own_first_) {
-    while (true) {
-      std::int64_t task = next_.load();
-      if (task >= ready || run_in(current_.load()) != run) return -1;
-      if (next_.compare_exchange_weak(task, task + 1)) return task;
-    }
+  while (true) {
+    std::int64_t task = next_.load();
+    if (task >= ready || run_in(current_.load()) != run) return -1;
+    if (next_.compare_exchange_weak(task, task + 1)) return task;
   }
-  // The worker's own tasks, then any that is open; the claim itself is the
-  // task's state (claim_and_do), so this only finds a candidate.
-  auto open_at = [&](std::int64_t task) {
-    return slots_[task].state.load(std::memory_order_relaxed) == tag(run, 0, open);
-  };
-  for (std::int64_t task = worker; task < ready; task += workers_) {
-    if (open_at(task)) return task;
-  }
-  for (std::int64_t task = 0; task < ready; ++task) {
-    if (open_at(task)) return task;
-  }
-  return -1;
 }
 
 bool crew_step::lend_hand(int worker) {
@@ -606,7 +591,7 @@ bool crew_step::lend_hand(int worker) {
   const int slot = slot_in(current);
   bool did = false;
   while (current_.load() == current) {
-    const std::int64_t task = claim_next(run, worker);
+    const std::int64_t task = claim_next(run);
     if (task < 0) break;
     did |= claim_and_do(run, slot, task, worker);
   }
@@ -629,7 +614,7 @@ bool crew_step::take_back(std::int64_t task) {
 void crew_step::finish() {
   release(count_);
   // Every task nobody has claimed.
-  for (std::int64_t task = claim_next(run_, 0); task >= 0; task = claim_next(run_, 0)) {
+  for (std::int64_t task = claim_next(run_); task >= 0; task = claim_next(run_)) {
     claim_and_do(run_, slot_, task, 0);
   }
   // The helpers' tasks: waited for while their helpers run, taken back from
@@ -682,11 +667,6 @@ bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int6
   slot.seen_at = now;
   slot.seen_cpu = cpu;
   return stalled;
-}
-
-void crew_step::run(std::int64_t count) {
-  begin(count);
-  finish();
 }
 
 void crew_step::abandon() {

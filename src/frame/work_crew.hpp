@@ -128,11 +128,6 @@ class crew_step {
   struct options {
     // Caps the workers that take part (0: all the crew has).
     int max_workers = 0;
-    // Tasks are claimed in index order, or each worker first claims its own
-    // (those whose index it is, modulo the workers): a step run again and
-    // again over the same data then finds each piece of it in the cache of
-    // the processor that read it last time.
-    bool own_first = false;
     // The caller has work of its own between the runs of the step (the
     // search builds a set while helpers evaluate the last): the helpers then
     // stand down while the caller waits for a processor (see work_crew's
@@ -170,8 +165,6 @@ class crew_step {
   // published once this returns (the caller is leaving on an error, and
   // the arrays publish writes may go).
   void abandon();
-  // begin and finish, for a step whose inputs need no slot.
-  void run(std::int64_t count);
 
  private:
   friend class work_crew;
@@ -180,8 +173,8 @@ class crew_step {
   // A helper's turn: claims and does tasks of the current run while any is
   // claimable. True when it did one.
   bool lend_hand(int worker);
-  // A task the worker may claim next, or -1.
-  std::int64_t claim_next(std::int64_t run, int worker);
+  // The next task of run to claim, or -1.
+  std::int64_t claim_next(std::int64_t run);
   bool claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker);
   bool take_back(std::int64_t task);
   // True when the helper that holds task (its state) is not running.
@@ -193,7 +186,6 @@ class crew_step {
   crew_work& work_;
   const std::int64_t max_tasks_;
   const int workers_;
-  const bool own_first_;
   const bool paced_;
   std::unique_ptr<task_slot[]> slots_;
   // The run and input slot each worker is computing in, -1 when none.

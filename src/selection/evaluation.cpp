@@ -147,13 +147,6 @@ void evaluator::add_to_batch(std::span<const mating_pair> set) { batch_.add(set)
 void evaluator::end_batch() { batch_.end(); }
 void evaluator::abandon_batch() { batch_.abandon(); }
 
-void evaluator::evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
-                               std::span<fitness_note> noted) {
-  begin_batch(values, noted);
-  for (std::size_t i = 0; i < values.size(); ++i) add_to_batch(sets.subspan(i * rows_, rows_));
-  end_batch();
-}
-
 void evaluator::begin_aside(std::span<const mating_pair> set) {
   aside_.begin(std::span(&aside_value_, 1), std::span(&aside_note_, 1));
   aside_.add(set);

@@ -112,11 +112,6 @@ class evaluator {
   // error: nothing is written into values or noted after this.
   void abandon_batch();
 
-  // The sets stored one after another in sets (nmatings rows each), as one
-  // batch.
-  void evaluate_batch(std::span<const mating_pair> sets, std::span<mateset_value> values,
-                      std::span<fitness_note> noted);
-
   // One set evaluated aside, apart from any batch, on a helper where one is
   // free while the caller goes on: end_aside fills value and says what
   // evaluate would have said, as evaluate does. The set may change once

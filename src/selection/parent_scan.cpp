@@ -44,7 +44,7 @@ void add_scaled_row(double* __restrict sum, const double* __restrict row, double
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
       piece_(piece_size(view.cand, crew_threads())),
-      step_(*this, most_pieces(view.cand, piece_), {.own_first = true, .paced = true}) {
+      step_(*this, most_pieces(view.cand, piece_), {.paced = true}) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =

@@ -243,7 +243,9 @@ TEST(EvaluationTest, ABatchGivesEachSetItsRecordAndNoteAndLogsNothing) {
     std::vector<fitness_note> noted(n, static_cast<fitness_note>(7));
     {
       captured_units units;
-      eval.evaluate_batch(sets, values, noted);
+      eval.begin_batch(values, noted);
+      for (std::size_t i = 0; i < n; ++i) eval.add_to_batch(std::span(sets).subspan(i * 60, 60));
+      eval.end_batch();
       EXPECT_EQ(units.log.str(), "");
     }
     int capped = 0;
