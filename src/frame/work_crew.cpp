@@ -230,10 +230,11 @@ class work_crew {
       return;
     }
     const int before = allowed_.load();
+    const std::int64_t now = fed_clock != nullptr ? fed_clock() : now_ns();
     const crew_pace after =
-        next_pace(crew_pace{before, paced_at_, paced_wait_}, crew_threads(),
-                  fed_clock != nullptr ? fed_clock() : now_ns(),
-                  [this] { return fed_caller_wait != nullptr ? fed_caller_wait() : caller_wait_ns(); });
+        next_pace(crew_pace{before, paced_at_, paced_wait_}, crew_threads(), now, [this] {
+          return fed_caller_wait != nullptr ? fed_caller_wait() : caller_wait_ns();
+        });
     if (after.allowed != before) {
       allowed_.store(after.allowed);
       allowed_.notify_all();
