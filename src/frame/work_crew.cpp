@@ -633,16 +633,15 @@ bool crew_step::lend_hand(int worker) {
   return did;
 }
 
-bool crew_step::take_back(std::int64_t task) {
+void crew_step::take_back(std::int64_t task) {
   task_slot& slot = slots_[task];
   std::uint64_t state = slot.state.load();
   const phase p = phase_of(state);
-  if (run_of(state) != run_ || (p != open && p != claimed)) return false;
-  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return false;
+  if (run_of(state) != run_ || (p != open && p != claimed)) return;
+  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return;
   work_.compute(task, slot_, 0);
   work_.publish(task, slot_, 0);
   slot.state.store(tag(run_, 0, done));
-  return true;
 }
 
 void crew_step::finish() {

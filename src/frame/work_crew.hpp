@@ -270,7 +270,9 @@ class crew_step {
   // The next task of run to claim, or -1.
   std::int64_t claim_next(std::int64_t run);
   bool claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker);
-  bool take_back(std::int64_t task);
+  // Computes and publishes task on the caller, unless its helper has
+  // published it or is publishing it meanwhile.
+  void take_back(std::int64_t task);
   // True when the helper that holds task (its state) is not running.
   bool helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now);
   // An input slot no helper reads and the current run does not hold; -1
