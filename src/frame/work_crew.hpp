@@ -41,7 +41,7 @@
 // less one, since the caller takes a task itself when it finishes.
 //
 // Pacing. In a paced step (crew_step::options) only the workers numbered
-// below the workers allowed take part; the helpers above stand down, asleep
+// below the number allowed take part; the helpers above stand down, asleep
 // until the number changes. When it begins a run of a paced step, and 20 ms
 // or more after its last look, the caller reads how long the system has
 // kept it waiting for a processor (/proc/thread-self/schedstat). Waiting
@@ -73,14 +73,15 @@
 // The helpers are made on first need, as many as the processors this process
 // may run on, less one for the caller; OMP_NUM_THREADS, when it holds a
 // positive number, caps the threads, the caller included, and is itself
-// clamped to 4096 (machines have fewer processors). A task's state packs its
-// run, its worker (12 bits) and its phase (4 bits) into one word, and a run
-// its input slot (16 bits): 4096 threads is what those fields hold, checked
-// where they are packed. A helper that cannot be made (the system refuses a
-// thread or the memory of its stack) is done without: the crew works with
-// those it has, and the log says so. Helpers run on small stacks of the
-// crew's own; when an allocation of the caller fails while they run, they
-// end and give their stacks back, and the run goes on on the caller alone.
+// clamped to 4096; the processors are taken to be fewer. A task's state
+// packs its run, its worker (12 bits) and its phase (4 bits) into one word,
+// and a run its input slot (16 bits): 4096 threads is what those fields
+// hold, checked where they are packed. A helper that cannot be made (the
+// system refuses a thread or the memory of its stack) is done without: the
+// crew works with those it has, and the log says so. Helpers run on small
+// stacks of the crew's own; when an allocation of the caller fails while
+// they run, they end and give their stacks back, and the run goes on on the
+// caller alone.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
