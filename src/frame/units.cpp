@@ -109,29 +109,6 @@ file_identity identity_of(const struct stat& st) {
   return id;
 }
 
-int open_with_mode(int unit, const std::string& path, const char* mode) {
-  close_unit(unit);
-  const file_identity target = identify(path);
-  // A file that another unit is writing (the log, say) is not opened again:
-  // replacing it would cut off what that unit has written.
-  for (const auto& [other, slot] : table()) {
-    if (slot.file && same_identity(slot.identity, target)) return EBUSY;
-  }
-  // Nor is a file the run reads, or another output of the run.
-  for (const run_file& f : file_table()) {
-    if (f.output && f.unit == unit) continue;
-    if (same_identity(target, identify(f.path))) return EBUSY;
-  }
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), mode);
-  if (!f) return error_number();
-  struct stat opened {};
-  ::fstat(::fileno(f), &opened);
-  table()[unit] = unit_slot{f, nullptr, path, identity_of(opened), 0};
-  written_files().push_back(identity_of(opened));
-  return 0;
-}
-
 }  // namespace
 
 file_identity identify(const std::string& path) {
@@ -202,10 +179,27 @@ bool written_by_run(const std::string& path) {
   return false;
 }
 
-int open_unit(int unit, const std::string& path) { return open_with_mode(unit, path, "w"); }
-
-int open_unit_append(int unit, const std::string& path) {
-  return open_with_mode(unit, path, "a");
+int open_unit(int unit, const std::string& path) {
+  close_unit(unit);
+  const file_identity target = identify(path);
+  // A file that another unit is writing (the log, say) is not opened again:
+  // replacing it would cut off what that unit has written.
+  for (const auto& [other, slot] : table()) {
+    if (slot.file && same_identity(slot.identity, target)) return EBUSY;
+  }
+  // Nor is a file the run reads, or another output of the run.
+  for (const run_file& f : file_table()) {
+    if (f.output && f.unit == unit) continue;
+    if (same_identity(target, identify(f.path))) return EBUSY;
+  }
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return error_number();
+  struct stat opened {};
+  ::fstat(::fileno(f), &opened);
+  table()[unit] = unit_slot{f, nullptr, path, identity_of(opened), 0};
+  written_files().push_back(identity_of(opened));
+  return 0;
 }
 
 void attach_unit(int unit, std::ostream* stream) {

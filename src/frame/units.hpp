@@ -108,9 +108,6 @@ bool written_by_run(const std::string& path);
 // belongs to another unit.
 int open_unit(int unit, const std::string& path);
 
-// Opens path on unit for appending (kept for files that later phases extend).
-int open_unit_append(int unit, const std::string& path);
-
 // Attaches a stream to unit (not owned). Used in tests; the screen is
 // standard output until a stream is attached to it.
 void attach_unit(int unit, std::ostream* stream);

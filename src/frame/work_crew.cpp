@@ -48,29 +48,47 @@ void cpu_relax() {
 #endif
 }
 
+// The most threads a crew has, the caller included: OMP_NUM_THREADS is
+// clamped to it, so that a worker number and an input slot fit the fields
+// below.
+constexpr int max_threads = 4096;
+
 // A task's state: its run, the worker that holds it and its phase, in one
 // word, so that a result of an older run can never be taken for one of this
-// run.
+// run. From the low bits: the phase, the worker, the run plus one (the 48
+// bits left: a step would need years of runs to fill them).
 enum phase : std::uint64_t { open = 0, claimed = 1, publishing = 2, done = 3, taken_back = 4 };
+constexpr int phase_bits = 4;
+constexpr int worker_bits = 12;
+constexpr int run_shift = phase_bits + worker_bits;
+static_assert(taken_back < (1u << phase_bits), "a phase fits its field");
+static_assert(max_threads - 1 < (1 << worker_bits), "a worker number fits its field");
 
 std::uint64_t tag(std::int64_t run, int worker, phase p) {
-  return (static_cast<std::uint64_t>(run + 1) << 16) | (static_cast<std::uint64_t>(worker) << 4) |
-         p;
+  return (static_cast<std::uint64_t>(run + 1) << run_shift) |
+         (static_cast<std::uint64_t>(worker) << phase_bits) | p;
 }
-phase phase_of(std::uint64_t state) { return static_cast<phase>(state & 0xF); }
-std::int64_t run_of(std::uint64_t state) { return static_cast<std::int64_t>(state >> 16) - 1; }
+phase phase_of(std::uint64_t state) {
+  return static_cast<phase>(state & ((1u << phase_bits) - 1));
+}
+int worker_of(std::uint64_t state) {
+  return static_cast<int>((state >> phase_bits) & ((1u << worker_bits) - 1));
+}
+std::int64_t run_of(std::uint64_t state) {
+  return static_cast<std::int64_t>(state >> run_shift) - 1;
+}
 
 // A run and its input slot in one word, so that a helper reads both at once.
-std::int64_t pack(std::int64_t run, int slot) { return (run << 16) | slot; }
-std::int64_t run_in(std::int64_t packed) { return packed >> 16; }
-int slot_in(std::int64_t packed) { return static_cast<int>(packed & 0xFFFF); }
+// The slots are one more than the workers.
+constexpr int slot_bits = 16;
+static_assert(max_threads + 1 <= (1 << slot_bits), "every input slot fits its field");
+std::int64_t pack(std::int64_t run, int slot) { return (run << slot_bits) | slot; }
+std::int64_t run_in(std::int64_t packed) { return packed >> slot_bits; }
+int slot_in(std::int64_t packed) { return static_cast<int>(packed & ((1 << slot_bits) - 1)); }
 
 // The claim time of a task not claimed yet, or whose claimer has not yet
 // noted the time.
 constexpr std::int64_t not_timed = INT64_MAX;
-
-// How often the caller weighs how long it waits for a processor (pace).
-constexpr std::int64_t pace_window = 20'000'000;
 
 // How often the caller looks at whether a helper that holds a task it waits
 // for is running: a helper taken off its processor is off it for
@@ -94,7 +112,10 @@ constexpr std::size_t helper_stack_bytes = std::size_t{4} << 20;
 constexpr std::size_t helper_stack_bytes = std::size_t{256} << 10;
 #endif
 
-// The steps posted at once: the batch of evaluations and one scan.
+// Room for the steps posted at once: the search posts at most three, its
+// batch of evaluations, the aside evaluation of constraint mode and the
+// directed mutation's scan, the last two while a set of the batch is built.
+// A step that found no room would be done by the caller alone.
 constexpr int max_posted = 8;
 
 // Sleeps while word holds seen; returns at once when it holds another value.
@@ -121,10 +142,15 @@ int thread_cap() {
   if (text == nullptr) return 0;
   char* end = nullptr;
   const long cap = std::strtol(text, &end, 10);
-  return end != text && cap > 0 ? static_cast<int>(std::min(cap, 4096L)) : 0;
+  return end != text && cap > 0 ? static_cast<int>(std::min<long>(cap, max_threads)) : 0;
 }
 
 bool helper_allocation = false;
+
+// What the crew's tests put in place of the system (crew_testing).
+std::int64_t (*fed_clock)() = nullptr;
+std::int64_t (*fed_caller_wait)() = nullptr;
+bool clocks_hidden = false;
 
 }  // namespace
 
@@ -175,8 +201,8 @@ class work_crew {
     }
   }
 
-  // Tasks more may be claimed: wakes as many sleeping helpers, less the one
-  // that spins. A helper that goes to sleep meanwhile sees the new epoch and
+  // Tasks more may be claimed: wakes as many sleeping helpers, less those
+  // that spin. A helper that goes to sleep meanwhile sees the new epoch and
   // does not; one woken that finds nothing goes back to sleep; and a task no
   // helper takes the caller does itself, so a wake missed costs time only.
   void wake(std::int64_t tasks) {
@@ -187,14 +213,12 @@ class work_crew {
     }
   }
 
-  // Sets how many workers take part in a paced step, from how long the
-  // caller has waited for a processor of late; called by the caller as it
-  // begins a run. While the caller does not wait, one more helper may take
-  // part; once it waits for more than a twentieth of the time, half of them
-  // stand down. On a machine with processors to spare all helpers work; on
-  // one whose processors are all taken by other programs the helpers would
-  // only take the caller's share, and they stand down until the caller
-  // alone has the run.
+  // Sets how many workers take part in a paced step (next_pace), from how
+  // long the caller has waited for a processor of late; called by the caller
+  // as it begins a run. On a machine with processors to spare all helpers
+  // work; on one whose processors are all taken by other programs the
+  // helpers would only take the caller's share, and they stand down until
+  // the caller alone has the run.
   void pace(bool paced) {
     if (!paced) {
       // Every helper takes part in a step that is all the work there is.
@@ -205,34 +229,34 @@ class work_crew {
       }
       return;
     }
-    const std::int64_t now = now_ns();
-    if (now - paced_at_ < pace_window) return;
-    const std::int64_t waited = caller_wait_ns();
-    if (waited < 0) return;
-    if (paced_at_ != 0) {
-      const double share = static_cast<double>(waited - paced_wait_) /
-                           static_cast<double>(now - paced_at_);
-      const int before = allowed_.load();
-      int after = before;
-      if (share > 0.05) {
-        after = std::max(1, before / 2);
-      } else if (share < 0.01) {
-        after = std::min(crew_threads(), before + 1);
-      }
-      if (after != before) {
-        allowed_.store(after);
-        allowed_.notify_all();
-      }
+    const int before = allowed_.load();
+    const std::int64_t now = fed_clock != nullptr ? fed_clock() : now_ns();
+    const crew_pace after =
+        next_pace(crew_pace{before, paced_at_, paced_wait_}, crew_threads(), now, [this] {
+          return fed_caller_wait != nullptr ? fed_caller_wait() : caller_wait_ns();
+        });
+    if (after.allowed != before) {
+      allowed_.store(after.allowed);
+      allowed_.notify_all();
     }
-    paced_at_ = now;
-    paced_wait_ = waited;
+    paced_at_ = after.looked_at;
+    paced_wait_ = after.waited;
   }
+
+  // Every worker allowed and no look yet, as in a new crew (crew_testing).
+  void restart_pacing() {
+    allowed_.store(crew_threads());
+    allowed_.notify_all();
+    paced_at_ = 0;
+    paced_wait_ = 0;
+  }
+  int allowed() const { return allowed_.load(); }
 
   // The processor time helper worker has used, in nanoseconds; -1 when it
   // cannot be read.
   std::int64_t helper_cpu_ns(int worker) {
     if (worker < 1 || worker > static_cast<int>(helpers_.size())) return -1;
-    if (!clock_known_[worker - 1].load()) return -1;
+    if (clocks_hidden || !clock_known_[worker - 1].load()) return -1;
     timespec now{};
     if (clock_gettime(clocks_[worker - 1], &now) != 0) return -1;
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
@@ -353,7 +377,7 @@ class work_crew {
   }
 
   // A helper's life: look for work, do it, spin a little, sleep; stand down
-  // while fewer workers take part than its number.
+  // while its number is not below the workers allowed (pace).
   void serve(int worker) {
     std::atomic<std::uint64_t>& visits = visits_[worker - 1];
     if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
@@ -385,7 +409,7 @@ class work_crew {
   }
 
   // A helper that has just done a task spins a little, as does one when no
-  // other spins; then it sleeps until work is posted. So as many helpers
+  // other spins; then it sleeps until a release wakes it. So as many helpers
   // stay awake as the work of late kept busy: all of them between the
   // layers of the inbreeding walks, one while the search hands over its
   // sets one at a time. It never gives its processor away while it
@@ -454,6 +478,16 @@ class work_crew {
   std::vector<std::pair<void*, std::size_t>> stacks_;  // each helper's stack
   std::unique_ptr<helper_start[]> starts_;
 };
+
+namespace crew_testing {
+void feed_pace(std::int64_t (*now)(), std::int64_t (*caller_wait)()) {
+  fed_clock = now;
+  fed_caller_wait = caller_wait;
+  work_crew::shared().restart_pacing();
+}
+int allowed_workers() { return work_crew::shared().allowed(); }
+void hide_helper_clocks(bool hidden) { clocks_hidden = hidden; }
+}  // namespace crew_testing
 
 struct crew_step::task_slot {
   std::atomic<std::uint64_t> state{0};
@@ -599,16 +633,15 @@ bool crew_step::lend_hand(int worker) {
   return did;
 }
 
-bool crew_step::take_back(std::int64_t task) {
+void crew_step::take_back(std::int64_t task) {
   task_slot& slot = slots_[task];
   std::uint64_t state = slot.state.load();
   const phase p = phase_of(state);
-  if (run_of(state) != run_ || (p != open && p != claimed)) return false;
-  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return false;
+  if (run_of(state) != run_ || (p != open && p != claimed)) return;
+  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return;
   work_.compute(task, slot_, 0);
   work_.publish(task, slot_, 0);
   slot.state.store(tag(run_, 0, done));
-  return true;
 }
 
 void crew_step::finish() {
@@ -652,7 +685,7 @@ bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int6
     slot.claimed_at.compare_exchange_strong(at, now);
     return false;
   }
-  const int worker = static_cast<int>((state >> 4) & 0xFFF);
+  const int worker = worker_of(state);
   if (slot.seen_at != 0 && now - slot.seen_at < look_window) return false;
   const std::int64_t cpu = work_crew::shared().helper_cpu_ns(worker);
   if (cpu < 0) {

@@ -99,9 +99,11 @@ struct inbreeding_counts {
 //
 // threads: 1 walks the animals in animal order; more walk them in layers of
 // equal longest ancestral path, several walks of a layer at a time; 0 takes
-// as many threads as OpenMP offers (OMP_NUM_THREADS caps it), at most one per
-// processor. Every walk adds the same numbers in the same order whatever the
-// thread count, so the coefficients are the same bits.
+// as many threads as the crew may use (crew_threads: at most one per
+// processor, OMP_NUM_THREADS caps it). Fewer walk where the memory of a
+// helper's walker cannot be had. Every walk adds the same numbers in the
+// same order whatever the thread count, so the coefficients are the same
+// bits.
 //
 // The work arrays are allocated on the program's allocation path; when one
 // cannot be made, the run ends with failure_message.

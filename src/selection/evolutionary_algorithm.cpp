@@ -131,9 +131,9 @@ void report_best(const selection_state& sel, const usage& males, const usage& fe
 
 // The base population and the generations; returns the places the directed
 // mutation kept for want of capacity. The search's tools live only here:
-// once it returns, no helper thread reads anything of the run any more (a
-// helper may still be finishing a task the search took back), so the report
-// may change and free what the search read.
+// their ends wait for any helper still finishing a task the search took
+// back, so once it returns no helper thread reads anything of the run any
+// more, and the report may change and free what the search read.
 std::int64_t search(selection_state& sel, const selection_watches& watches,
                     const selection_files& files) {
   const selection_view view = view_of(sel);

@@ -39,8 +39,7 @@ class scoped_env {
 };
 
 // Every file the run wrote but the logs (which hold times), by name.
-std::map<std::string, std::string> run_files(const std::string& data, int threads,
-                                             bool threads_refused = false) {
+std::map<std::string, std::string> run_files(const std::string& data, int threads) {
   temp_dir dir;
   dir.write("herd.dat", data);
   dir.write("tuk.par",
@@ -49,13 +48,8 @@ std::map<std::string, std::string> run_files(const std::string& data, int thread
             "&Contribution GROUP = 2010 /\n"
             "&RelationshipMatrix GFILE = 'relationships.txt' TIMESTEPS = 1 /\n"
             "&OCSParameters NMATINGS = -1 /\n");
-  run_result result;
-  if (threads_refused) {
-    result = run_tuk_refused_threads(dir.path(), {"tuk.par"}, threads);
-  } else {
-    scoped_env cap("OMP_NUM_THREADS", std::to_string(threads));
-    result = run_tuk(dir.path(), {"tuk.par"});
-  }
+  scoped_env cap("OMP_NUM_THREADS", std::to_string(threads));
+  const run_result result = run_tuk(dir.path(), {"tuk.par"});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -95,16 +89,6 @@ TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {
       EXPECT_TRUE(more.at(name) == text) << name << " differs";
     }
   }
-}
-
-TEST(InbreedingThreads, ARunGoesOnWhenTheSystemRefusesItsThreads) {
-#ifdef TUK_SANITIZE_BUILD
-  GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
-#else
-  // Eight threads asked for, none given: the run ends as it does on one.
-  const std::string data = deep_data(3000, 50, 9);
-  EXPECT_EQ(run_files(data, 8, true), run_files(data, 1));
-#endif
 }
 
 }  // namespace

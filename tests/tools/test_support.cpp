@@ -90,11 +90,11 @@ run_result run_tuk_with_threads(const fs::path& dir, const std::vector<std::stri
   return run_command(dir, args, "OMP_NUM_THREADS=" + std::to_string(threads) + " ");
 }
 
-run_result run_tuk_refused_threads(const fs::path& dir, const std::vector<std::string>& args,
-                                   int threads) {
+run_result run_tuk_within_address_space(const fs::path& dir, const std::vector<std::string>& args,
+                                        int threads, std::int64_t kilobytes) {
   return run_command(dir, args,
-                     "ulimit -s 1048576 && ulimit -v 524288 && OMP_NUM_THREADS=" +
-                         std::to_string(threads) + " ");
+                     "ulimit -v " + std::to_string(kilobytes) +
+                         " && OMP_NUM_THREADS=" + std::to_string(threads) + " ");
 }
 
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,

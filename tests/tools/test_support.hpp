@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary working folders, running the built
 // program, reading whole files as lines.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -49,12 +50,12 @@ run_result run_tuk_redirected(const std::filesystem::path& dir,
 run_result run_tuk_with_threads(const std::filesystem::path& dir,
                                 const std::vector<std::string>& args, int threads);
 
-// The same with OMP_NUM_THREADS set to threads where the system refuses the
-// program every thread it asks for: a thread's stack (the stack limit, 1 GB)
-// would not fit the limit of its address space (512 MB). Not for a sanitizer
-// build, which needs its address space.
-run_result run_tuk_refused_threads(const std::filesystem::path& dir,
-                                   const std::vector<std::string>& args, int threads);
+// The same with OMP_NUM_THREADS set to threads and the address space of the
+// program limited to kilobytes (ulimit -v). Not for a sanitizer build, which
+// needs its address space.
+run_result run_tuk_within_address_space(const std::filesystem::path& dir,
+                                        const std::vector<std::string>& args, int threads,
+                                        std::int64_t kilobytes);
 
 // The same with the memory of the program limited to about megabytes: a
 // limit of its address space in an optimised build, the largest allocation

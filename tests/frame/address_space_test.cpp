@@ -1,0 +1,171 @@
+// Whole runs within an address-space limit (ulimit -v, as batch schedulers
+// set it): at the smallest limit a run on one thread fits, the run with the
+// default threads finishes too and writes the same bytes, whether its
+// helpers give their memory back or the system refuses some of them.
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/pedigree_generator.hpp"
+#include "tools/test_support.hpp"
+
+namespace tuk::test {
+namespace {
+
+#ifdef TUK_SANITIZE_BUILD
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
+struct run_case {
+  const char* what;
+  pedigree_options pedigree;
+  std::string parameters;
+};
+
+// A deep breeding programme, through the relationship matrix: the helpers
+// walk the layers of the inbreeding coefficients.
+run_case walks_case() {
+  pedigree_options o = deep_pedigree_options();
+  o.animals = 3000;
+  o.candidates = 50;
+  o.seed = 9;
+  return {"the inbreeding walks", o,
+          parameter_text({{"DataParameters", "DATAFILE='herd.dat' RESULTSDIRECTORY='r_'"},
+                          {"PopulationHistory", ""},
+                          {"Contribution", "GROUP=2010"},
+                          {"RelationshipMatrix", "GFILE='relationships.txt' TIMESTEPS=1"},
+                          {"OCSParameters", "NMATINGS=-1"}})};
+}
+
+// A short search in constraint mode: the helpers evaluate the sets of each
+// batch, one aside, and scan for the directed mutation.
+run_case search_case() {
+  pedigree_options o;
+  o.animals = 8000;
+  o.birth_years = 8;
+  o.candidates = 800;
+  o.seed = 3;
+  return {"the search", o,
+          parameter_text(
+              {{"DataParameters", "DATAFILE='herd.dat' RESULTSDIRECTORY='r_'"},
+               {"PopulationHistory", ""},
+               {"RelationshipMatrix", ""},
+               {"OCSParameters",
+                "NMATINGS=150 OPTIMISE='constraint' DFCONSTRAINT=0.01 LIMITMALEMATINGS=2"},
+               {"AlgorithmParameters",
+                "GENERATIONS=20 POPSIZE=20 N_OFFSPRING=10 RESTART_INTERVAL=10 "
+                "EXCHANGE_ALGORITHM=25 DIRECTED_MUTATION_PROBABILITY=0.02 SEED_RNG=17"},
+               {"MatingOptions", "MATINGSTRATEGY='mai'"}})};
+}
+
+struct run_output {
+  int status = -1;
+  std::map<std::string, std::string> files;  // every file written but the logs, by name
+  std::vector<std::string> thread_lines;     // the log's lines on the threads used
+};
+
+constexpr std::int64_t no_limit = 0;
+
+run_output run_within(const run_case& c, int threads, std::int64_t kilobytes) {
+  temp_dir dir;
+  std::ostringstream data;
+  write_pedigree(data, c.pedigree);
+  dir.write("herd.dat", data.str());
+  dir.write("tuk.par", c.parameters);
+  const run_result result =
+      kilobytes == no_limit ? run_tuk_with_threads(dir.path(), {"tuk.par"}, threads)
+                            : run_tuk_within_address_space(dir.path(), {"tuk.par"}, threads,
+                                                           kilobytes);
+  run_output out;
+  out.status = result.status;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "tuk.log") {
+      for (const std::string& line : read_lines(entry.path())) {
+        if (line.find(" Threads: ") != std::string::npos) out.thread_lines.push_back(line);
+      }
+    }
+    if (name.find("tuk.log") != std::string::npos || name == "herd.dat" || name == "tuk.par") {
+      continue;
+    }
+    out.files[name] = read_file(entry.path());
+  }
+  return out;
+}
+
+// The smallest limit, to within step kilobytes, at which the run on one
+// thread finishes: between a limit no run fits (1 MB) and one every run
+// fits (1 GB).
+std::int64_t smallest_limit_for_one_thread(const run_case& c, std::int64_t step) {
+  std::int64_t too_small = 1024;
+  std::int64_t fits = 1024 * 1024;
+  EXPECT_EQ(run_within(c, 1, fits).status, 0) << "the run does not fit 1 GB";
+  while (fits - too_small > step) {
+    const std::int64_t limit = too_small + (fits - too_small) / 2;
+    (run_within(c, 1, limit).status == 0 ? fits : too_small) = limit;
+  }
+  return fits;
+}
+
+void expect_same_files(const run_output& run, const run_output& reference) {
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.files.size(), reference.files.size());
+  for (const auto& [name, text] : reference.files) {
+    ASSERT_TRUE(run.files.count(name)) << name;
+    EXPECT_TRUE(run.files.at(name) == text) << name << " differs";
+  }
+}
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
+  if (sanitizer_build) {
+    GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
+  }
+  for (const run_case& c : {walks_case(), search_case()}) {
+    SCOPED_TRACE(c.what);
+    const run_output reference = run_within(c, 1, no_limit);
+    ASSERT_EQ(reference.status, 0);
+    const std::int64_t limit = smallest_limit_for_one_thread(c, 1024);
+    SCOPED_TRACE(std::to_string(limit) + " KB");
+    expect_same_files(run_within(c, 1, limit), reference);
+    expect_same_files(run_within(c, 8, limit), reference);
+  }
+}
+
+TEST(AddressSpaceLimit, ARunGoesOnWhenTheSystemRefusesItsThreads) {
+  if (sanitizer_build) {
+    GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
+  }
+  if (processors() < 2) GTEST_SKIP() << "no helper threads on this machine";
+  // The helpers start while the walks' arrays are held, near the run's
+  // largest need: at the smallest limit that fits one thread, some of their
+  // stacks cannot be mapped, and the run goes on with those that could.
+  const run_case c = walks_case();
+  const run_output reference = run_within(c, 1, no_limit);
+  ASSERT_EQ(reference.status, 0);
+  const std::int64_t limit = smallest_limit_for_one_thread(c, 64);
+  SCOPED_TRACE(std::to_string(limit) + " KB");
+  const run_output run = run_within(c, 8, limit);
+  expect_same_files(run, reference);
+  EXPECT_TRUE(std::any_of(run.thread_lines.begin(), run.thread_lines.end(), [](const auto& line) {
+    return line.find("; the system refused a thread: ") != std::string::npos;
+  })) << "every helper started: the limit no longer reaches the refusal";
+}
+
+}  // namespace
+}  // namespace tuk::test
