@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "frame/error_exit.hpp"
@@ -53,7 +54,18 @@ std::uint64_t address_space_left() {
 bool memory_allows(std::uint64_t bytes) {
   // Small requests never need the look at /proc.
   if (bytes < (std::uint64_t{64} << 20)) return true;
-  return memory_allows(bytes, memory_available()) && bytes <= address_space_left();
+  if (!memory_allows(bytes, memory_available())) return false;
+  if (bytes <= address_space_left()) return true;
+  // As operator new does when the memory runs short: the new-handler may
+  // give some back (the helpers' stacks) before the request is weighed again.
+  const std::new_handler free_some = std::get_new_handler();
+  if (free_some == nullptr) return false;
+  try {
+    free_some();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return bytes <= address_space_left();
 }
 
 [[noreturn]] void allocation_failed(std::string_view message) {

@@ -170,7 +170,7 @@ void note_threads(int used, std::string_view why) {
 int crew_threads() {
   static const int threads = [] {
     const int cap = thread_cap();
-    const int procs = processors();
+    const int procs = std::min(processors(), max_threads);
     return cap > 0 ? std::min(cap, procs) : procs;
   }();
   return threads;

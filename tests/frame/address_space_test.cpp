@@ -68,6 +68,24 @@ run_case search_case() {
                {"MatingOptions", "MATINGSTRATEGY='mai'"}})};
 }
 
+// A relationship matrix of the candidates above 64 MB: the memory check
+// weighs it against the room the limit leaves before it is made.
+run_case large_matrix_case() {
+  pedigree_options o;
+  o.animals = 30000;
+  o.birth_years = 8;
+  o.candidates = 3500;
+  o.seed = 5;
+  return {"a checked matrix", o,
+          parameter_text(
+              {{"DataParameters", "DATAFILE='herd.dat' RESULTSDIRECTORY='r_'"},
+               {"PopulationHistory", ""},
+               {"RelationshipMatrix", ""},
+               {"OCSParameters", "NMATINGS=100 OPTIMISE='constraint' DFCONSTRAINT=0.01"},
+               {"AlgorithmParameters", "GENERATIONS=2 POPSIZE=10 N_OFFSPRING=4 SEED_RNG=17"},
+               {"MatingOptions", ""}})};
+}
+
 struct run_output {
   int status = -1;
   std::map<std::string, std::string> files;  // every file written but the logs, by name
@@ -136,7 +154,7 @@ TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
   if (sanitizer_build) {
     GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
   }
-  for (const run_case& c : {walks_case(), search_case()}) {
+  for (const run_case& c : {walks_case(), search_case(), large_matrix_case()}) {
     SCOPED_TRACE(c.what);
     const run_output reference = run_within(c, 1, no_limit);
     ASSERT_EQ(reference.status, 0);
