@@ -97,10 +97,8 @@ constexpr std::int64_t look_window = 30'000;
 
 // An idle helper spins this long before it sleeps: long enough to stay awake
 // between the close steps of a search, short enough to cost a busy machine
-// little. Beside the helpers that have just done a task, one spins, to take
-// the next task as soon as it is released.
+// little. As many spin as the last release had tasks for (see idle).
 constexpr std::int64_t spin_ns = 100'000;
-constexpr int max_spinners = 1;
 
 // A helper's stack. Its tasks keep their arrays in the memory of their
 // steps and call nothing deep, so a small stack serves; the system's default
@@ -151,6 +149,11 @@ bool helper_allocation = false;
 std::int64_t (*fed_clock)() = nullptr;
 std::int64_t (*fed_caller_wait)() = nullptr;
 bool clocks_hidden = false;
+
+// Whether tasks are timed: only where some helper's clock cannot be read
+// does the caller go by how long tasks take (helper_stalled), and reading a
+// thread's processor time is a call into the system, twice a task.
+std::atomic<bool> time_tasks{false};
 
 }  // namespace
 
@@ -206,6 +209,8 @@ class work_crew {
   // does not; one woken that finds nothing goes back to sleep; and a task no
   // helper takes the caller does itself, so a wake missed costs time only.
   void wake(std::int64_t tasks) {
+    spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, crew_threads())),
+                       std::memory_order_relaxed);
     epoch_.fetch_add(1);
     const std::int64_t wanted = tasks - spinners_.load();
     if (wanted > 0 && sleepers_.load() > 0) {
@@ -382,9 +387,9 @@ class work_crew {
     std::atomic<std::uint64_t>& visits = visits_[worker - 1];
     if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
       clock_known_[worker - 1].store(true);
+    } else {
+      time_tasks.store(true);
     }
-    // Whether the helper has done a task since it last idled.
-    bool worked = false;
     while (!stop_.load()) {
       const int allowed = allowed_.load();
       if (worker >= allowed) {
@@ -400,27 +405,23 @@ class work_crew {
         if (step != nullptr) did = step->lend_hand(worker);
       }
       visits.fetch_add(1);
-      worked |= did;
-      if (!did) {
-        idle(seen, worked);
-        worked = false;
-      }
+      if (!did) idle(seen);
     }
   }
 
-  // A helper that has just done a task spins a little, as does one when no
-  // other spins; then it sleeps until a release wakes it. So as many helpers
-  // stay awake as the work of late kept busy: all of them between the
-  // layers of the inbreeding walks, one while the search hands over its
-  // sets one at a time. It never gives its processor away while it
+  // An idle helper spins a little while fewer helpers spin than the last
+  // release had tasks for, and then sleeps until a release wakes it. So as
+  // many helpers stay awake as the work hands over at once: all of them
+  // between the layers of the inbreeding walks, one while the search hands
+  // over its sets one at a time. It never gives its processor away while it
   // spins: on a busy machine the system would then hand it to another
   // program for a whole time slice, where a sleeping helper that is woken is
   // let back at once.
-  void idle(std::uint32_t seen, bool worked) {
+  void idle(std::uint32_t seen) {
     // Only while every helper takes part: otherwise the machine has no
     // processor to spare for spinning.
     if (allowed_.load() == crew_threads()) {
-      if (spinners_.fetch_add(1) < max_spinners || worked) {
+      if (spinners_.fetch_add(1) < spin_target_.load(std::memory_order_relaxed)) {
         const std::int64_t until = now_ns() + spin_ns;
         while (epoch_.load(std::memory_order_relaxed) == seen && now_ns() < until) {
           for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
@@ -467,6 +468,8 @@ class work_crew {
   std::atomic<std::uint32_t> epoch_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<int> spinners_{0};
+  // The helpers that spin at most when idle: the tasks of the last release.
+  std::atomic<int> spin_target_{1};
   std::atomic<bool> stop_{false};
   bool started_ = false;
   std::unique_ptr<std::atomic<std::uint64_t>[]> visits_;
@@ -486,7 +489,10 @@ void feed_pace(std::int64_t (*now)(), std::int64_t (*caller_wait)()) {
   work_crew::shared().restart_pacing();
 }
 int allowed_workers() { return work_crew::shared().allowed(); }
-void hide_helper_clocks(bool hidden) { clocks_hidden = hidden; }
+void hide_helper_clocks(bool hidden) {
+  clocks_hidden = hidden;
+  if (hidden) time_tasks.store(true);
+}
 }  // namespace crew_testing
 
 struct crew_step::task_slot {
@@ -577,11 +583,12 @@ bool crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t tas
   task_slot& slot = slots_[task];
   std::uint64_t expected = tag(run, 0, open);
   if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
-  if (workers_ <= 1) {
-    // No helper to wait for: nothing to time.
+  if (workers_ > 1) slot.claimed_at.store(now_ns());
+  if (workers_ <= 1 || !time_tasks.load(std::memory_order_relaxed)) {
+    // No helper to wait for, or every helper's clock tells whether it runs:
+    // nothing to time.
     work_.compute(task, slot_of_run, worker);
   } else {
-    slot.claimed_at.store(now_ns());
     const std::int64_t start = thread_cpu_ns();
     work_.compute(task, slot_of_run, worker);
     // The longest task of late, in processor time, forgotten slowly: tasks

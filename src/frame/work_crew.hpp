@@ -17,7 +17,9 @@
 //   processor-time clock at most every 30 microseconds: a helper that ran
 //   less than half the time between two looks has lost its processor. Where
 //   the system gives no such clock, a task held for longer than the longest
-//   task of late, a quarter more and 20 microseconds is taken back.
+//   task of late, a quarter more and 20 microseconds is taken back; only
+//   then are tasks timed, as reading a thread's processor time is a call
+//   into the system.
 //
 // What the caller does wait for:
 // - finish, for a task held by a helper that runs: it spins until the task
@@ -29,13 +31,15 @@
 // - begin never waits: there is one input slot more than workers, and a
 //   helper computes in one slot at a time, so one is always free.
 //
-// Idle helpers. A helper that finds no task spins for 100 microseconds when
-// it has just done a task, or when no other helper spins (one spinner at
-// most); the others sleep at once, and the spinners once their time is up.
-// A spinning helper keeps its processor: given away, the system would hand
-// it to another program for a whole time slice, where a sleeping helper
-// that is woken is let back at once. No helper spins unless every helper
-// takes part (see the pacing): else the machine has no processor to spare.
+// Idle helpers. A helper that finds no task spins for 100 microseconds
+// while fewer helpers spin than the last release had tasks for (one while
+// the search hands over its sets one at a time, all of them between the
+// layers of the inbreeding walks); the others sleep at once, and the
+// spinners once their time is up. A spinning helper keeps its processor:
+// given away, the system would hand it to another program for a whole time
+// slice, where a sleeping helper that is woken is let back at once. No
+// helper spins unless every helper takes part (see the pacing): else the
+// machine has no processor to spare.
 // Sleepers sleep on a futex until release wakes them: as many as it has new
 // claimable tasks for, less the helpers that spin, and at most the workers
 // less one, since the caller takes a task itself when it finishes.
@@ -72,8 +76,8 @@
 //
 // The helpers are made on first need, as many as the processors this process
 // may run on, less one for the caller; OMP_NUM_THREADS, when it holds a
-// positive number, caps the threads, the caller included, and is itself
-// clamped to 4096; the processors are taken to be fewer. A task's state
+// positive number, caps the threads, the caller included; it and the count
+// of processors are each held to 4096. A task's state
 // packs its run, its worker (12 bits) and its phase (4 bits) into one word,
 // and a run its input slot (16 bits): 4096 threads is what those fields
 // hold, checked where they are packed. A helper that cannot be made (the
