@@ -188,13 +188,13 @@ class work_crew {
     return crew;
   }
 
-  void post(crew_step* step, std::int64_t tasks) {
+  void post(crew_step* step, std::int64_t tasks, std::int64_t busy) {
     start_helpers();
     for (auto& slot : posted_) {
       crew_step* empty = nullptr;
       if (slot.compare_exchange_strong(empty, step)) break;
     }
-    wake(tasks);
+    wake(tasks, busy);
   }
 
   void unpost(crew_step* step) {
@@ -205,14 +205,14 @@ class work_crew {
   }
 
   // Tasks more may be claimed: wakes as many sleeping helpers, less those
-  // that spin. A helper that goes to sleep meanwhile sees the new epoch and
+  // that spin and the busy ones, still at a task of the same run. A helper that goes to sleep meanwhile sees the new epoch and
   // does not; one woken that finds nothing goes back to sleep; and a task no
   // helper takes the caller does itself, so a wake missed costs time only.
-  void wake(std::int64_t tasks) {
+  void wake(std::int64_t tasks, std::int64_t busy) {
     spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, crew_threads())),
                        std::memory_order_relaxed);
     epoch_.fetch_add(1);
-    const std::int64_t wanted = tasks - spinners_.load();
+    const std::int64_t wanted = tasks - busy - spinners_.load();
     if (wanted > 0 && sleepers_.load() > 0) {
       futex_wake(epoch_, static_cast<int>(std::min<std::int64_t>(wanted, crew_threads())));
     }
@@ -569,13 +569,19 @@ void crew_step::release(std::int64_t ready) {
   ready_.store(ready);
   if (workers_ <= 1 || ready <= before) return;
   // The caller takes a task too when it finishes, so a run of tasks wakes
-  // no more helpers than it has tasks for them.
+  // no more helpers than it has tasks for them. A helper still at a task of
+  // this run looks for the next when it is done: waking another for the
+  // new tasks would cost the caller a call into the system, and the sleeper
+  // would come too late to find any.
   const std::int64_t tasks = std::min<std::int64_t>(ready - before, workers_ - 1);
+  const std::int64_t mine = pack(run_, slot_);
+  std::int64_t busy = 0;
+  for (int w = 1; w < workers_; ++w) busy += inside_[w].load() == mine;
   if (!posted_) {
     posted_ = true;
-    work_crew::shared().post(this, tasks);
+    work_crew::shared().post(this, tasks, busy);
   } else {
-    work_crew::shared().wake(tasks);
+    work_crew::shared().wake(tasks, busy);
   }
 }
 
