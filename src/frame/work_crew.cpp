@@ -97,7 +97,9 @@ constexpr std::int64_t look_window = 30'000;
 
 // An idle helper spins this long before it sleeps: long enough to stay awake
 // between the close steps of a search, short enough to cost a busy machine
-// little. As many spin as the last release had tasks for (see idle).
+// little. As many spin as the last release had tasks for (see idle); all but
+// the first for a fifth of the time, as a step of many tasks rarely follows
+// at once (the walks of a layer, which do, keep their helpers busy).
 constexpr std::int64_t spin_ns = 100'000;
 
 // A helper's stack. Its tasks keep their arrays in the memory of their
@@ -421,8 +423,9 @@ class work_crew {
     // Only while every helper takes part: otherwise the machine has no
     // processor to spare for spinning.
     if (allowed_.load() == crew_threads()) {
-      if (spinners_.fetch_add(1) < spin_target_.load(std::memory_order_relaxed)) {
-        const std::int64_t until = now_ns() + spin_ns;
+      const int place = spinners_.fetch_add(1);
+      if (place < spin_target_.load(std::memory_order_relaxed)) {
+        const std::int64_t until = now_ns() + (place == 0 ? spin_ns : spin_ns / 5);
         while (epoch_.load(std::memory_order_relaxed) == seen && now_ns() < until) {
           for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
             cpu_relax();

@@ -31,11 +31,11 @@
 // - begin never waits: there is one input slot more than workers, and a
 //   helper computes in one slot at a time, so one is always free.
 //
-// Idle helpers. A helper that finds no task spins for 100 microseconds
-// while fewer helpers spin than the last release had tasks for (one while
-// the search hands over its sets one at a time, all of them between the
-// layers of the inbreeding walks); the others sleep at once, and the
-// spinners once their time is up. A spinning helper keeps its processor:
+// Idle helpers. A helper that finds no task spins while fewer helpers spin
+// than the last release had tasks for (one while the search hands over its
+// sets one at a time, all of them after a scan or a layer of the inbreeding
+// walks): the first for 100 microseconds, the others for 20; the others
+// sleep at once, and the spinners once their time is up. A spinning helper keeps its processor:
 // given away, the system would hand it to another program for a whole time
 // slice, where a sleeping helper that is woken is let back at once. No
 // helper spins unless every helper takes part (see the pacing): else the

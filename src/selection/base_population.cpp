@@ -111,6 +111,7 @@ void check_search_memory(const candidates& cand, const selection_settings& setti
   total.add<double>(side, 4).add<std::int32_t>(side, 4);
   total.add<double>(side, slots).add<std::int32_t>(side, slots);
   total.add<double>(side, threads).add<std::int32_t>(side, 2 * threads);
+  total.add<std::uint64_t>(side / 64 + 1, threads);
   // The evaluations' copies of the sets of a batch, and of a set evaluated
   // aside, in every input slot.
   total.add<mating_pair>(std::max(popsize, offspring) + 1, slots * rows);

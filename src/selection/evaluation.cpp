@@ -1,6 +1,7 @@
 #include "selection/evaluation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstddef>
@@ -124,6 +125,7 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
   scratch_.resize(workers);
   for (evaluation_scratch& scratch : scratch_) {
     allocate_or_stop(scratch.count, side, message);
+    allocate_or_stop(scratch.in_set, side / 64 + 1, message);
     allocate_or_stop(scratch.used, side, message);
     allocate_or_stop(scratch.share, side, message);
   }
@@ -261,19 +263,29 @@ fitness_note evaluator::evaluate_with(std::span<const mating_pair> set, mateset_
   double sk = 0.0;
   double sa = 0.0;
   double si = 0.0;
-  std::size_t nused = 0;
+  std::uint64_t* const in_set = scratch.in_set.data();
   for (const mating_pair& row : set) {
     const std::int32_t s = row.male;
     const std::int32_t d = row.female;
     sm = (sm + cand.merit[s]) + cand.merit[d];
     sk = (sk + scaled_merit_[s]) + scaled_merit_[d];
     sa = (sa + age_[s]) + age_[d];
-    if (counts[s]++ == 0) used[nused++] = s;
-    if (counts[d]++ == 0) used[nused++] = d;
+    ++counts[s];
+    ++counts[d];
+    in_set[s >> 6] |= std::uint64_t{1} << (s & 63);
+    in_set[d >> 6] |= std::uint64_t{1} << (d & 63);
     si = si + rel.row(s)[d] * 0.5;
   }
-  // The relationship sum runs over the candidates in increasing index order.
-  std::sort(used, used + nused);
+  // The relationship sum runs over the candidates in increasing index order:
+  // the bits give them in that order, without a sort.
+  std::size_t nused = 0;
+  for (std::size_t word = 0; word < scratch.in_set.size(); ++word) {
+    for (std::uint64_t bits = in_set[word]; bits != 0; bits &= bits - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+      used[nused++] = static_cast<std::int32_t>(word * 64 + bit);
+    }
+    in_set[word] = 0;
+  }
   for (std::size_t a = 0; a < nused; ++a) {
     shares[a] = static_cast<double>(counts[used[a]]) * w;
   }

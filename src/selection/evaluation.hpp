@@ -71,10 +71,12 @@ void report_fitness_note(fitness_note note, const mateset_value& value,
                          const selection_settings& settings, std::int32_t igeneration);
 
 // The arrays one evaluation works in: the count of every candidate (all zero
-// between calls), the candidates a set uses and their shares of the next
+// between calls), a bit for every candidate a set uses (all clear between
+// calls), the candidates a set uses and their shares of the next
 // generation's genes. One per thread that evaluates.
 struct evaluation_scratch {
   std::vector<std::int32_t> count;
+  std::vector<std::uint64_t> in_set;
   std::vector<std::int32_t> used;
   std::vector<double> share;
 };
