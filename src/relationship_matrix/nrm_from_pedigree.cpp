@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
+#include "frame/work_crew.hpp"
 #include "population_history/relationship_products.hpp"
 #include "relationship_matrix/nrm_build.hpp"
 
@@ -148,6 +150,150 @@ void warn_when_disk_may_fill(const std::string& gfile, std::int32_t marked, std:
                   static_cast<std::int64_t>(space.available), " bytes"});
 }
 
+// Column j of A in cx: cx[1..cj] cleared, then the product with e(cj). The
+// rows the product leaves are not read.
+void column_product(std::span<const parent_pair> sub_ped, std::span<const double> sub_f,
+                    std::span<double> cx, std::int32_t cj) {
+  std::fill(cx.begin() + 1, cx.begin() + cj + 1, 0.0);
+  cx[static_cast<std::size_t>(cj)] = 1.0;
+  ak(sub_ped, sub_f, cx, cj);
+}
+
+// Every marked animal's column in order, each written to the relationship
+// file as it is computed (and stored in the matrix for the candidates).
+std::int32_t write_columns(const tuktypestools& run, nrm_build& build,
+                           const std::vector<std::int32_t>& compact,
+                           std::span<const parent_pair> sub_ped, std::span<const double> sub_f,
+                           std::vector<double>& cx, const std::vector<row_animal>& rows) {
+  relationship_writer writer(run.gfile);
+  std::int32_t columns = 0;
+  std::size_t column_row = 0;  // index in rows of the next marked animal
+  for (std::int32_t j = 1; j <= run.maxid; ++j) {
+    if (!build.marked[j]) continue;
+    ++columns;
+    const std::int32_t row_j = build.nrm_id[j];
+    const std::int32_t cj = compact[j];
+    column_product(sub_ped, sub_f, cx, cj);
+    const std::string& id_j = rows[column_row].id;
+    for (const row_animal& k : rows) {
+      if (k.compact > cj) break;
+      const double value = cx[k.compact];
+      if (row_j > 0 && k.row > 0) build.nrm[ute(row_j, k.row)] = value;
+      if (value > relationship_threshold) writer.line(id_j, k.id, value);
+    }
+    ++column_row;
+    if (columns % 1000 == 0) screen_line({"Finished ", columns, " individuals"});
+  }
+  writer.finish();
+  write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
+  write_text(log_unit, format("(A,I10)", {"Number of animals included          :", build.n_marked}));
+  write_text(log_unit, format("(A,I10)", {"Number of records written to file   :", writer.records()}));
+  return columns;
+}
+
+// The candidates' columns as the tasks of a crew step, one column a task:
+// each is computed into its worker's own vector, and its rows copied into the
+// matrix by the thread whose product is kept. Every column is the same
+// product whichever thread computes it, so the matrix is the same bits on
+// any number of threads.
+class column_products final : private crew_work {
+ public:
+  struct column {
+    std::int32_t compact = 0;  // number in the sub-pedigree
+    std::int32_t row = 0;      // row in the matrix
+  };
+
+  column_products(std::span<const parent_pair> sub_ped, std::span<const double> sub_f,
+                  const std::vector<row_animal>& rows, const std::vector<column>& columns,
+                  std::vector<std::vector<double>>& cx, std::vector<double>& nrm)
+      : sub_ped_(sub_ped),
+        sub_f_(sub_f),
+        rows_(rows),
+        columns_(columns),
+        cx_(cx),
+        nrm_(nrm),
+        step_(*this, static_cast<std::int64_t>(columns.size()),
+              {.max_workers = static_cast<int>(cx.size())}) {
+    first_.resize(static_cast<std::size_t>(step_.input_slots()));
+  }
+
+  // Columns first..end-1 of the list.
+  void compute_columns(std::size_t first, std::size_t end) {
+    if (first == end) return;
+    const int slot = step_.begin(static_cast<std::int64_t>(end - first));
+    first_[static_cast<std::size_t>(slot)] = first;
+    step_.finish();
+  }
+
+ private:
+  const column& of(std::int64_t task, int slot) const {
+    return columns_[first_[static_cast<std::size_t>(slot)] + static_cast<std::size_t>(task)];
+  }
+
+  void compute(std::int64_t task, int slot, int worker) override {
+    column_product(sub_ped_, sub_f_, cx_[static_cast<std::size_t>(worker)], of(task, slot).compact);
+  }
+
+  void publish(std::int64_t task, int slot, int worker) override {
+    const column& c = of(task, slot);
+    const std::vector<double>& x = cx_[static_cast<std::size_t>(worker)];
+    for (const row_animal& k : rows_) {
+      if (k.compact > c.compact) break;
+      nrm_[static_cast<std::size_t>(ute(c.row, k.row))] = x[static_cast<std::size_t>(k.compact)];
+    }
+  }
+
+  std::span<const parent_pair> sub_ped_;
+  std::span<const double> sub_f_;
+  const std::vector<row_animal>& rows_;
+  const std::vector<column>& columns_;
+  std::vector<std::vector<double>>& cx_;
+  std::vector<double>& nrm_;
+  std::vector<std::size_t> first_;  // the first column of each input slot's run
+  crew_step step_;
+};
+
+// The candidates' columns, spread over the threads; the other marked animals
+// only count towards the progress lines, which come between the runs at the
+// same columns as when the columns are computed one after another.
+std::int32_t candidate_columns(nrm_build& build, const std::vector<std::int32_t>& compact,
+                               std::span<const parent_pair> sub_ped,
+                               std::span<const double> sub_f, std::vector<double>& cx,
+                               const std::vector<row_animal>& rows) {
+  const auto failed = [&] { nrm_allocation_failed(build.elements); };
+  std::vector<column_products::column> columns;
+  allocate_or_stop(columns, static_cast<std::size_t>(build.nnrm), failed);
+  columns.clear();
+  for (std::size_t j = 1; j < build.marked.size(); ++j) {
+    if (build.marked[j] && build.nrm_id[j] > 0) columns.push_back({compact[j], build.nrm_id[j]});
+  }
+  // The caller's vector is had; a helper's is done without.
+  std::vector<std::vector<double>> own(static_cast<std::size_t>(crew_threads()));
+  own[0] = std::move(cx);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(own[0].size()) * sizeof(double);
+  const int workers =
+      make_for_helpers(static_cast<int>(own.size()), bytes, "the relationship matrix",
+                       [&](int w) { own[static_cast<std::size_t>(w)].resize(own[0].size()); });
+  own.resize(static_cast<std::size_t>(workers));
+  column_products products(sub_ped, sub_f, rows, columns, own, build.nrm);
+
+  std::int32_t marked = 0;
+  std::size_t done = 0;  // columns computed
+  std::size_t next = 0;  // columns of the marked animals counted so far
+  for (std::size_t j = 1; j < build.marked.size(); ++j) {
+    if (!build.marked[j]) continue;
+    ++marked;
+    if (build.nrm_id[j] > 0) ++next;
+    if (marked % 1000 == 0) {
+      products.compute_columns(done, next);
+      done = next;
+      screen_line({"Finished ", marked, " individuals"});
+    }
+  }
+  products.compute_columns(done, next);
+  return marked;
+}
+
 }  // namespace
 
 void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
@@ -207,37 +353,13 @@ void nrm_from_pedigree(const tuktypestools& run, nrm_build& build) {
     }
   }
 
-  relationship_writer writer(run.gfile);
+  // The sizes the products rely on, checked once for every column.
+  if (!ak(sub_ped, sub_f, cx, 0)) ak_failed(sub_ped.size(), sub_f.size(), cx.size());
   std::int32_t columns = 0;
-  std::size_t column_row = 0;  // index in rows of the next marked animal, when writing
-  for (std::int32_t j = 1; j <= maxid; ++j) {
-    if (!build.marked[j]) continue;
-    ++columns;
-    const std::int32_t row_j = build.nrm_id[j];
-    if (write_file || row_j > 0) {
-      const std::int32_t cj = compact[j];
-      // Columns come in ascending order, so clearing up to this column also
-      // clears everything the previous products touched.
-      std::fill(cx.begin() + 1, cx.begin() + cj + 1, 0.0);
-      cx[cj] = 1.0;
-      if (!ak(sub_ped, sub_f, cx, cj)) ak_failed(sub_ped.size(), sub_f.size(), cx.size());
-      const std::string* id_j = write_file ? &rows[column_row].id : nullptr;
-      for (const row_animal& k : rows) {
-        if (k.compact > cj) break;
-        const double value = cx[k.compact];
-        if (row_j > 0 && k.row > 0) build.nrm[ute(row_j, k.row)] = value;
-        if (write_file && value > relationship_threshold) writer.line(*id_j, k.id, value);
-      }
-    }
-    if (write_file) ++column_row;
-    if (columns % 1000 == 0) screen_line({"Finished ", columns, " individuals"});
-  }
-
   if (write_file) {
-    writer.finish();
-    write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
-    write_text(log_unit, format("(A,I10)", {"Number of animals included          :", build.n_marked}));
-    write_text(log_unit, format("(A,I10)", {"Number of records written to file   :", writer.records()}));
+    columns = write_columns(run, build, compact, sub_ped, sub_f, cx, rows);
+  } else {
+    columns = candidate_columns(build, compact, sub_ped, sub_f, cx, rows);
   }
   if (columns != build.n_marked) {
     handle_error(free_format({"ERROR in number of animals marked for Relationship matrix"}));

@@ -97,9 +97,16 @@ TEST(NrmFromPedigree, NullFileNameInAnyCaseWritesNoFile) {
 }
 
 TEST(NrmFromPedigree, ProgressEveryThousandColumns) {
-  // 2500 animals of one cohort are all marked; no candidates, so no matrix.
+  // 2500 animals of one cohort are all marked, every third a candidate with
+  // parents among the founders: the candidates' columns are computed in the
+  // runs between the progress lines, and the matrix is the one computed
+  // column after column.
   std::vector<record> records;
-  for (std::int32_t id = 1; id <= 2500; ++id) records.push_back({id, 0, 0, 1, 0});
+  for (std::int32_t id = 1; id <= 2500; ++id) {
+    const bool candidate = id > 100 && id % 3 == 0;
+    records.push_back({id, candidate ? id % 50 + 1 : 0, candidate ? id % 47 + 51 : 0, 0,
+                       candidate ? 1 : 0});
+  }
   temp_dir dir;
   captured_units out;
   tuktypestools run;
@@ -112,8 +119,8 @@ TEST(NrmFromPedigree, ProgressEveryThousandColumns) {
   }
   EXPECT_EQ(progress, (std::vector<std::string>{" Finished " + fmt_i(1000, 12) + " individuals",
                                                 " Finished " + fmt_i(2000, 12) + " individuals"}));
-  EXPECT_EQ(run.nnrm, 0);
-  EXPECT_EQ(run.nrm.size(), 1u);
+  EXPECT_EQ(run.nnrm, 800);
+  EXPECT_EQ(run.nrm, literal_matrix(run).nrm);
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
