@@ -207,9 +207,10 @@ class work_crew {
   }
 
   // Tasks more may be claimed: wakes as many sleeping helpers, less those
-  // that spin and the busy ones, still at a task of the same run. A helper that goes to sleep meanwhile sees the new epoch and
-  // does not; one woken that finds nothing goes back to sleep; and a task no
-  // helper takes the caller does itself, so a wake missed costs time only.
+  // that spin and the busy ones, still at a task of the same run. A helper
+  // that goes to sleep meanwhile sees the new epoch and does not; one woken
+  // that finds nothing goes back to sleep; and a task no helper takes the
+  // caller does itself, so a wake missed costs time only.
   void wake(std::int64_t tasks, std::int64_t busy) {
     spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, crew_threads())),
                        std::memory_order_relaxed);

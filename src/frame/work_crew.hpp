@@ -35,11 +35,11 @@
 // than the last release had tasks for (one while the search hands over its
 // sets one at a time, all of them after a scan or a layer of the inbreeding
 // walks): the first for 100 microseconds, the others for 20; the others
-// sleep at once, and the spinners once their time is up. A spinning helper keeps its processor:
-// given away, the system would hand it to another program for a whole time
-// slice, where a sleeping helper that is woken is let back at once. No
-// helper spins unless every helper takes part (see the pacing): else the
-// machine has no processor to spare.
+// sleep at once, and the spinners once their time is up. A spinning helper
+// keeps its processor: given away, the system would hand it to another
+// program for a whole time slice, where a sleeping helper that is woken is
+// let back at once. No helper spins unless every helper takes part (see the
+// pacing): else the machine has no processor to spare.
 // Sleepers sleep on a futex until release wakes them: as many as it has new
 // claimable tasks for, less the helpers that spin, and at most the workers
 // less one, since the caller takes a task itself when it finishes.
@@ -228,8 +228,8 @@ class crew_step {
     // search builds a set while helpers evaluate the last): the helpers then
     // stand down while the caller waits for a processor (see the pacing
     // above), since the caller's own work decides the time. A step that is
-    // all the work there is (the walks of a layer) gains from every helper
-    // even on a busy machine.
+    // all the work there is (the walks of a layer, the columns of the
+    // relationship matrix) gains from every helper even on a busy machine.
     bool paced = false;
   };
   // Room for max_tasks tasks a run.
