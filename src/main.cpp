@@ -19,6 +19,7 @@
 #include "frame/run_services.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
+#include "frame/work_crew.hpp"
 #include "mating/mating.hpp"
 #include "mating/mating_groups.hpp"
 #include "pedigree_input/readrecode.hpp"
@@ -205,6 +206,7 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
   print_time(" TUK started");
+  warn_of_thread_setting();
 
   record_file parameter_text;
   open_input_or_stop(parameter_text, run.tukparmfile,

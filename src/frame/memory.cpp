@@ -54,18 +54,26 @@ std::uint64_t address_space_left() {
 bool memory_allows(std::uint64_t bytes) {
   // Small requests never need the look at /proc.
   if (bytes < (std::uint64_t{64} << 20)) return true;
-  if (!memory_allows(bytes, memory_available())) return false;
-  if (bytes <= address_space_left()) return true;
-  // As operator new does when the memory runs short: the new-handler may
-  // give some back (the helpers' stacks) before the request is weighed again.
-  const std::new_handler free_some = std::get_new_handler();
-  if (free_some == nullptr) return false;
+  return memory_allows(bytes, memory_available()) && bytes <= address_space_left();
+}
+
+bool give_back_memory() {
+  const std::new_handler give_back = std::get_new_handler();
+  if (give_back == nullptr) return false;
   try {
-    free_some();
+    give_back();
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return bytes <= address_space_left();
+  return true;
+}
+
+bool memory_for(std::uint64_t bytes) {
+  if (memory_allows(bytes)) return true;
+  // Only the address space is worth the helpers' stacks: they take little
+  // of the memory itself.
+  if (!memory_allows(bytes, memory_available())) return false;
+  return give_back_memory() && bytes <= address_space_left();
 }
 
 [[noreturn]] void allocation_failed(std::string_view message) {

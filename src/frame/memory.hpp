@@ -41,6 +41,32 @@ std::uint64_t address_space_left();
 // this process counts against it, and an allocation that fits would succeed.
 bool memory_allows(std::uint64_t bytes);
 
+// Memory the program holds and can do without: the stacks of the helper
+// threads (frame/work_crew). While helpers run, the program's new-handler
+// gives it back (the helpers end) when an allocation fails, and operator new
+// tries again; the run goes on on one thread, where it would otherwise stop.
+// give_back_memory() does the same for what does not pass through operator
+// new (calloc, the checks before large arrays): true when memory was given
+// back, false when there was none to give.
+bool give_back_memory();
+
+// memory_allows, asked again once the helpers' memory is given back where
+// that alone stands in the way: for the program's own arrays.
+bool memory_for(std::uint64_t bytes);
+
+// While one lives, no memory is given back: for memory that only helpers
+// need, which is done without when it cannot be had.
+class no_give_back {
+ public:
+  no_give_back() : kept_(std::set_new_handler(nullptr)) {}
+  ~no_give_back() { std::set_new_handler(kept_); }
+  no_give_back(const no_give_back&) = delete;
+  no_give_back& operator=(const no_give_back&) = delete;
+
+ private:
+  std::new_handler kept_;
+};
+
 // The memory of several arrays that are made together, counted before the
 // first of them is made: a run that cannot hold them all stops before it
 // makes any, and no array passes on its own what the arrays together would
@@ -58,7 +84,7 @@ class memory_total {
     return *this;
   }
   std::uint64_t bytes() const { return bytes_; }
-  bool allowed() const { return memory_allows(bytes_); }
+  bool allowed() const { return memory_for(bytes_); }
 
  private:
   static constexpr std::uint64_t max_bytes = static_cast<std::uint64_t>(-1);
@@ -79,7 +105,7 @@ class memory_total {
 // work structure with several arrays).
 template <std::invocable Make, std::invocable Failure>
 void make_or_stop(std::uint64_t bytes, Make&& make, Failure&& on_failure) {
-  if (!memory_allows(bytes)) on_failure();
+  if (!memory_for(bytes)) on_failure();
   try {
     make();
   } catch (const std::bad_alloc&) {

@@ -9,54 +9,27 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
-#include <exception>
-#include <new>
-#include <string>
-#include <utility>
 #include <thread>
 
+#include "frame/format.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
 
 namespace {
 
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Processor time of the calling thread: what a task costs, whatever time the
-// system took the thread off its processor.
-std::int64_t thread_cpu_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// The most threads a crew has, the caller included: OMP_NUM_THREADS is
-// clamped to it, so that a worker number and an input slot fit the fields
-// below.
+// The most threads a crew has, the caller included: a worker number and an
+// input slot must fit the fields below.
 constexpr int max_threads = 4096;
 
-// A task's state: its run, the worker that holds it and its phase, in one
-// word, so that a result of an older run can never be taken for one of this
-// run. From the low bits: the phase, the worker, the run plus one (the 48
-// bits left: a step would need years of runs to fill them).
+// A task's state: from the low bits its phase, the worker that holds it and
+// its run plus one (48 bits: a step would need years of runs to fill them).
 enum phase : std::uint64_t { open = 0, claimed = 1, publishing = 2, done = 3, taken_back = 4 };
 constexpr int phase_bits = 4;
 constexpr int worker_bits = 12;
@@ -86,37 +59,46 @@ std::int64_t pack(std::int64_t run, int slot) { return (run << slot_bits) | slot
 std::int64_t run_in(std::int64_t packed) { return packed >> slot_bits; }
 int slot_in(std::int64_t packed) { return static_cast<int>(packed & ((1 << slot_bits) - 1)); }
 
-// The claim time of a task not claimed yet, or whose claimer has not yet
-// noted the time.
-constexpr std::int64_t not_timed = INT64_MAX;
-
 // How often the caller looks at whether a helper that holds a task it waits
 // for is running: a helper taken off its processor is off it for
 // milliseconds, and one that runs is seen to run within this.
 constexpr std::int64_t look_window = 30'000;
 
-// An idle helper spins this long before it sleeps: long enough to stay awake
-// between the close steps of a search, short enough to cost a busy machine
-// little. As many spin as the last release had tasks for (see idle); all but
-// the first for a fifth of the time, as a step of many tasks rarely follows
-// at once (the walks of a layer, which do, keep their helpers busy).
+// An idle helper spins this long before it sleeps (the first spinner; the
+// others a fifth of it): long enough to stay awake between the close steps of
+// a search, short enough to cost a busy machine little.
 constexpr std::int64_t spin_ns = 100'000;
 
-// A helper's stack. Its tasks keep their arrays in the memory of their
-// steps and call nothing deep, so a small stack serves; the system's default
-// (often 8 MB each) would count against an address-space limit, where a run
-// on one thread fits. The sanitizers' checks take several times the stack.
-#if defined(__SANITIZE_ADDRESS__)
+// A helper's stack. Its tasks keep their arrays in the memory of their steps
+// and call nothing deep, so a small stack serves; the system's default (often
+// 8 MB each) would count against an address-space limit where a run on one
+// thread fits. The sanitizers' checks take several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t helper_stack_bytes = std::size_t{4} << 20;
 #else
 constexpr std::size_t helper_stack_bytes = std::size_t{256} << 10;
 #endif
 
+// What an address-space limit must leave beside the helpers' stacks for
+// them to start.
+constexpr std::uint64_t helpers_reserve = std::uint64_t{64} << 20;
+
 // Room for the steps posted at once: the search posts at most three, its
 // batch of evaluations, the aside evaluation of constraint mode and the
-// directed mutation's scan, the last two while a set of the batch is built.
-// A step that found no room would be done by the caller alone.
+// directed mutation's scan. A step that found no room is done by the caller.
 constexpr int max_posted = 8;
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Sleeps while word holds seen; returns at once when it holds another value.
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
@@ -137,33 +119,49 @@ int processors() {
   return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
-int thread_cap() {
-  const char* text = std::getenv("OMP_NUM_THREADS");
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  const long cap = std::strtol(text, &end, 10);
-  return end != text && cap > 0 ? static_cast<int>(std::min<long>(cap, max_threads)) : 0;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool helper_allocation = false;
-
-// What the crew's tests put in place of the system (crew_testing).
-std::int64_t (*fed_clock)() = nullptr;
-std::int64_t (*fed_caller_wait)() = nullptr;
-bool clocks_hidden = false;
-
-// Whether tasks are timed: only where some helper's clock cannot be read
-// does the caller go by how long tasks take (helper_stalled), and reading a
-// thread's processor time is a call into the system, twice a task.
-std::atomic<bool> time_tasks{false};
+// What the crew reads of the system, for every step that is not given
+// other clocks.
+class system_clocks final : public crew_clocks {};
+const system_clocks the_system;
 
 }  // namespace
 
-bool helper_memory_scope::active() { return helper_allocation; }
-helper_memory_scope::helper_memory_scope() : outer_(helper_allocation) {
-  helper_allocation = true;
+int thread_cap(const char* text, bool& valid) {
+  valid = true;
+  if (text == nullptr) return 0;
+  const char* at = text;
+  while (is_blank(*at)) ++at;
+  const char* digits = at;
+  long cap = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) cap = std::min<long>(10 * cap + (*at - '0'), max_threads);
+  const bool number = at != digits && cap > 0;
+  while (is_blank(*at)) ++at;
+  // Only the first place of a list (one count for each level of nesting)
+  // counts here.
+  valid = number && (*at == '\0' || *at == ',');
+  return valid ? static_cast<int>(cap) : 0;
 }
-helper_memory_scope::~helper_memory_scope() { helper_allocation = outer_; }
+
+int crew_threads() {
+  static const int threads = [] {
+    bool valid = true;
+    const int cap = thread_cap(std::getenv("OMP_NUM_THREADS"), valid);
+    const int procs = std::min(processors(), max_threads);
+    return cap > 0 ? std::min(cap, procs) : procs;
+  }();
+  return threads;
+}
+
+void warn_of_thread_setting() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  bool valid = true;
+  thread_cap(text, valid);
+  if (valid) return;
+  screen_and_log({"WARNING : OMP_NUM_THREADS = '" + std::string(text) +
+                  "' is no number of threads; the default threads are used"});
+}
 
 void note_threads(int used, std::string_view why) {
   std::string text = " Threads: " + std::to_string(used) + " of " +
@@ -172,17 +170,8 @@ void note_threads(int used, std::string_view why) {
   log_line({text});
 }
 
-int crew_threads() {
-  static const int threads = [] {
-    const int cap = thread_cap();
-    const int procs = std::min(processors(), max_threads);
-    return cap > 0 ? std::min(cap, procs) : procs;
-  }();
-  return threads;
-}
-
 // The helpers and the steps posted to them. Only the caller posts and
-// unposts; helpers read the list.
+// unposts, starts and ends helpers; helpers read.
 class work_crew {
  public:
   static work_crew& shared() {
@@ -190,15 +179,57 @@ class work_crew {
     return crew;
   }
 
-  void post(crew_step* step, std::int64_t tasks, std::int64_t busy) {
-    start_helpers();
-    for (auto& slot : posted_) {
-      crew_step* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, step)) break;
+  // A helper's seat (see the header): the step it is inside and the run and
+  // input slot it computes in.
+  struct seat {
+    std::atomic<crew_step*> step{nullptr};
+    std::atomic<std::int64_t> run{-1};
+    std::atomic<int> id{0};  // the system's id of the thread, for tests
+  };
+
+  // Starts the helpers, once; returns the helpers running.
+  int start() {
+    if (crew_threads() == 1) return 0;
+    if (!started_) start_helpers();
+    return helpers_running();
+  }
+  int helpers_running() const { return static_cast<int>(helpers_.size()); }
+  // True once the helpers are to end: they take no more tasks.
+  bool stopping() const { return stop_.load(); }
+  seat& seat_of(int worker) { return seats_[worker - 1]; }
+
+  // Helpers inside step at its run (packed with its slot).
+  std::int64_t helpers_at(const crew_step* step, std::int64_t run) const {
+    std::int64_t busy = 0;
+    for (int w = 0; w < helpers_running(); ++w) {
+      busy += seats_[w].step.load() == step && seats_[w].run.load() == run;
     }
-    wake(tasks, busy);
+    return busy;
+  }
+  // True when a helper inside step computes in input slot slot.
+  bool slot_in_use(const crew_step* step, int slot) const {
+    for (int w = 0; w < helpers_running(); ++w) {
+      if (seats_[w].step.load() != step) continue;
+      const std::int64_t run = seats_[w].run.load();
+      if (run >= 0 && slot_in(run) == slot) return true;
+    }
+    return false;
+  }
+  // Waits until no helper is inside step.
+  void wait_until_left(const crew_step* step) const {
+    for (int w = 0; w < helpers_running(); ++w) {
+      while (seats_[w].step.load() == step) std::this_thread::yield();
+    }
   }
 
+  // False when there is no room: the caller then does the step alone.
+  bool post(crew_step* step) {
+    for (auto& slot : posted_) {
+      crew_step* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, step)) return true;
+    }
+    return false;
+  }
   void unpost(crew_step* step) {
     for (auto& slot : posted_) {
       crew_step* mine = step;
@@ -206,239 +237,47 @@ class work_crew {
     }
   }
 
-  // Tasks more may be claimed: wakes as many sleeping helpers, less those
-  // that spin and the busy ones, still at a task of the same run. A helper
-  // that goes to sleep meanwhile sees the new epoch and does not; one woken
-  // that finds nothing goes back to sleep; and a task no helper takes the
-  // caller does itself, so a wake missed costs time only.
+  // tasks more may be claimed, busy helpers are still at a task of the
+  // same run: wakes as many sleepers as the tasks, less the busy and the
+  // spinning helpers. A helper about to sleep sees the new epoch and does
+  // not; one woken that finds nothing sleeps again.
   void wake(std::int64_t tasks, std::int64_t busy) {
-    spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, crew_threads())),
-                       std::memory_order_relaxed);
+    spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, max_threads)));
     epoch_.fetch_add(1);
     const std::int64_t wanted = tasks - busy - spinners_.load();
     if (wanted > 0 && sleepers_.load() > 0) {
-      futex_wake(epoch_, static_cast<int>(std::min<std::int64_t>(wanted, crew_threads())));
+      futex_wake(epoch_, static_cast<int>(std::min<std::int64_t>(wanted, helpers_running())));
     }
   }
 
-  // Sets how many workers take part in a paced step (next_pace), from how
-  // long the caller has waited for a processor of late; called by the caller
-  // as it begins a run. On a machine with processors to spare all helpers
-  // work; on one whose processors are all taken by other programs the
-  // helpers would only take the caller's share, and they stand down until
-  // the caller alone has the run.
-  void pace(bool paced) {
+  // Sets how many workers take part in paced steps (next_pace), as the
+  // caller begins a run of a step.
+  void pace(bool paced, const crew_clocks& clocks) {
+    const int all = helpers_running() + 1;
     if (!paced) {
-      // Every helper takes part in a step that is all the work there is.
-      if (allowed_.load() != crew_threads()) {
-        allowed_.store(crew_threads());
-        allowed_.notify_all();
-        paced_at_ = 0;
-      }
+      if (allowed_.load() != all) set_allowed(all);
+      paced_at_ = 0;
       return;
     }
     const int before = allowed_.load();
-    const std::int64_t now = fed_clock != nullptr ? fed_clock() : now_ns();
-    const crew_pace after =
-        next_pace(crew_pace{before, paced_at_, paced_wait_}, crew_threads(), now, [this] {
-          return fed_caller_wait != nullptr ? fed_caller_wait() : caller_wait_ns();
-        });
-    if (after.allowed != before) {
-      allowed_.store(after.allowed);
-      allowed_.notify_all();
-    }
+    const crew_pace after = next_pace(crew_pace{before, paced_at_, paced_wait_}, all,
+                                      clocks.now(), [&] { return clocks.caller_wait(); });
+    if (after.allowed != before) set_allowed(after.allowed);
     paced_at_ = after.looked_at;
     paced_wait_ = after.waited;
   }
-
-  // Every worker allowed and no look yet, as in a new crew (crew_testing).
   void restart_pacing() {
-    allowed_.store(crew_threads());
-    allowed_.notify_all();
+    set_allowed(helpers_running() + 1);
     paced_at_ = 0;
     paced_wait_ = 0;
   }
-  int allowed() const { return allowed_.load(); }
+  int allowed() const { return std::min(allowed_.load(), helpers_running() + 1); }
 
-  // The processor time helper worker has used, in nanoseconds; -1 when it
-  // cannot be read.
-  std::int64_t helper_cpu_ns(int worker) {
-    if (worker < 1 || worker > static_cast<int>(helpers_.size())) return -1;
-    if (clocks_hidden || !clock_known_[worker - 1].load()) return -1;
+  std::int64_t helper_cpu_ns(int worker) const {
+    if (worker < 1 || worker > helpers_running()) return -1;
     timespec now{};
-    if (clock_gettime(clocks_[worker - 1], &now) != 0) return -1;
+    if (clock_gettime(helpers_[worker - 1].clock, &now) != 0) return -1;
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  }
-
-  // Waits until every helper that may have seen step in the list has left
-  // it: each helper's visit counter has moved on or shows it between
-  // visits.
-  void wait_until_left() {
-    for (std::size_t w = 0; w < helpers_.size(); ++w) {
-      const std::uint64_t seen = visits_[w].load();
-      if (seen % 2 == 0) continue;
-      while (visits_[w].load() == seen) std::this_thread::yield();
-    }
-  }
-
-  ~work_crew() {
-    retire_helpers();
-    if (schedstat_ >= 0) close(schedstat_);
-  }
-
- private:
-  work_crew()
-      : visits_(std::make_unique<std::atomic<std::uint64_t>[]>(crew_threads())),
-        clocks_(std::make_unique<clockid_t[]>(crew_threads())),
-        clock_known_(std::make_unique<std::atomic<bool>[]>(crew_threads())),
-        starts_(std::make_unique<helper_start[]>(crew_threads())) {
-    helpers_.reserve(static_cast<std::size_t>(crew_threads()));
-    stacks_.reserve(static_cast<std::size_t>(crew_threads()));
-  }
-
-  void start_helpers() {
-    if (started_) return;
-    started_ = true;
-    const int wanted = crew_threads() - 1;
-    if (wanted < 1) return;
-    int refused = 0;
-    for (int w = 1; w <= wanted && refused == 0; ++w) refused = start_helper(w);
-    // The system gives no more threads or memory for their stacks (a limit
-    // on threads or on the address space): the crew works with those it
-    // has, and the log says so.
-    if (refused != 0) {
-      note_threads(static_cast<int>(helpers_.size()) + 1,
-                   std::string("; the system refused a thread: ") + std::strerror(refused));
-    }
-    // Should the caller's memory run out while the helpers hold some, they
-    // give it back first (give_back_on_shortage).
-    if (!helpers_.empty()) std::set_new_handler(&give_back_on_shortage);
-  }
-
-  // Starts helper worker on a stack of its own making, so that the stack
-  // goes back to the system when the helper ends. Returns 0 or the error.
-  int start_helper(int worker) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = page + helper_stack_bytes;
-    void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return errno;
-    // The lowest page guards against a stack that overflows.
-    mprotect(stack, page, PROT_NONE);
-    pthread_attr_t attr;
-    int refused = pthread_attr_init(&attr);
-    if (refused == 0) {
-      refused = pthread_attr_setstack(&attr, static_cast<char*>(stack) + page, helper_stack_bytes);
-      starts_[worker - 1] = {this, worker};
-      pthread_t thread;
-      if (refused == 0) {
-        refused = pthread_create(&thread, &attr, &work_crew::helper_main, &starts_[worker - 1]);
-      }
-      pthread_attr_destroy(&attr);
-      if (refused == 0) {
-        helpers_.push_back(thread);
-        stacks_.push_back({stack, bytes});
-        return 0;
-      }
-    }
-    munmap(stack, bytes);
-    return refused;
-  }
-
-  // Ends every helper and gives its stack back; the crew's steps are then
-  // done by the caller alone. False when there was none.
-  bool retire_helpers() {
-    if (helpers_.empty()) return false;
-    stop_.store(true);
-    epoch_.fetch_add(1);
-    futex_wake(epoch_, crew_threads());
-    allowed_.store(crew_threads() + 1);
-    allowed_.notify_all();
-    for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
-    for (const auto& [stack, bytes] : stacks_) munmap(stack, bytes);
-    helpers_.clear();
-    stacks_.clear();
-    return true;
-  }
-
-  // The new-handler while helpers run: an allocation of the caller that
-  // the memory cannot serve (under an address-space limit, say) gets the
-  // helpers' stacks first, and is tried again; the run goes on on one
-  // thread, with the same results, where it would otherwise stop. An
-  // allocation of a helper's own arrays (helper_memory_scope) fails as it
-  // is: its owner does without that helper.
-  static void give_back_on_shortage() {
-    if (helper_memory_scope::active()) throw std::bad_alloc();
-    std::set_new_handler(nullptr);
-    if (!shared().retire_helpers()) throw std::bad_alloc();
-    note_threads(1, "; the helpers gave their memory back for an allocation");
-  }
-
-  struct helper_start {
-    work_crew* crew = nullptr;
-    int worker = 0;
-  };
-  static void* helper_main(void* start) {
-    const auto* s = static_cast<const helper_start*>(start);
-    s->crew->serve(s->worker);
-    return nullptr;
-  }
-
-  // A helper's life: look for work, do it, spin a little, sleep; stand down
-  // while its number is not below the workers allowed (pace).
-  void serve(int worker) {
-    std::atomic<std::uint64_t>& visits = visits_[worker - 1];
-    if (pthread_getcpuclockid(pthread_self(), &clocks_[worker - 1]) == 0) {
-      clock_known_[worker - 1].store(true);
-    } else {
-      time_tasks.store(true);
-    }
-    while (!stop_.load()) {
-      const int allowed = allowed_.load();
-      if (worker >= allowed) {
-        allowed_.wait(allowed);
-        continue;
-      }
-      const std::uint32_t seen = epoch_.load();
-      visits.fetch_add(1);
-      bool did = false;
-      // The latest step first: the caller waits for it.
-      for (int i = max_posted - 1; i >= 0 && !did; --i) {
-        crew_step* step = posted_[i].load();
-        if (step != nullptr) did = step->lend_hand(worker);
-      }
-      visits.fetch_add(1);
-      if (!did) idle(seen);
-    }
-  }
-
-  // An idle helper spins a little while fewer helpers spin than the last
-  // release had tasks for, and then sleeps until a release wakes it. So as
-  // many helpers stay awake as the work hands over at once: all of them
-  // between the layers of the inbreeding walks, one while the search hands
-  // over its sets one at a time. It never gives its processor away while it
-  // spins: on a busy machine the system would then hand it to another
-  // program for a whole time slice, where a sleeping helper that is woken is
-  // let back at once.
-  void idle(std::uint32_t seen) {
-    // Only while every helper takes part: otherwise the machine has no
-    // processor to spare for spinning.
-    if (allowed_.load() == crew_threads()) {
-      const int place = spinners_.fetch_add(1);
-      if (place < spin_target_.load(std::memory_order_relaxed)) {
-        const std::int64_t until = now_ns() + (place == 0 ? spin_ns : spin_ns / 5);
-        while (epoch_.load(std::memory_order_relaxed) == seen && now_ns() < until) {
-          for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
-            cpu_relax();
-          }
-        }
-      }
-      spinners_.fetch_sub(1);
-      if (epoch_.load() != seen) return;
-    }
-    sleepers_.fetch_add(1);
-    futex_wait(epoch_, seen);
-    sleepers_.fetch_sub(1);
   }
 
   // How long the caller has waited for a processor, in nanoseconds, as the
@@ -461,9 +300,180 @@ class work_crew {
     return static_cast<std::int64_t>(waited);
   }
 
+  ~work_crew() {
+    retire();
+    if (schedstat_ >= 0) close(schedstat_);
+  }
+
+ private:
+  struct helper {
+    pthread_t thread{};
+    void* stack = nullptr;
+    std::size_t bytes = 0;
+    clockid_t clock{};
+  };
+
+  work_crew() : seats_(std::make_unique<seat[]>(static_cast<std::size_t>(crew_threads()))) {
+    helpers_.reserve(static_cast<std::size_t>(crew_threads()));
+  }
+
+  void set_allowed(int allowed) {
+    allowed_.store(allowed);
+    allowed_.notify_all();
+  }
+
+  void start_helpers() {
+    started_ = true;
+    std::string refused;
+    const int wanted = std::min(crew_threads() - 1, helpers_room());
+    if (wanted < crew_threads() - 1) {
+      refused = "; an address-space limit leaves too little room for more";
+    }
+    for (int w = 1; w <= wanted && refused.empty(); ++w) refused = start_helper(w);
+    admitted_.store(helpers_running());
+    admitted_.notify_all();
+    if (unclocked_.stack != nullptr) {
+      // Not admitted: it has left.
+      pthread_join(unclocked_.thread, nullptr);
+      munmap(unclocked_.stack, unclocked_.bytes);
+    }
+    if (!refused.empty()) note_threads(helpers_running() + 1, refused);
+    set_allowed(helpers_running() + 1);
+    if (helpers_.empty()) return;
+    // Made now, as the log line may be wanted where memory is short.
+    gave_back_line_ = free_format(
+        {" Threads: 1 of " + std::to_string(crew_threads()) +
+         "; the helpers gave their memory back for an allocation"});
+    std::set_new_handler(&give_back_on_shortage);
+  }
+
+  // The helpers an address-space limit leaves room for: their stacks, and
+  // beside them room for what the run may yet need. Where the limit is
+  // tight, the caller alone fits where it fits, with nothing to give back.
+  static int helpers_room() {
+    const std::uint64_t left = address_space_left();
+    if (left < helpers_reserve) return 0;
+    return static_cast<int>(std::min<std::uint64_t>((left - helpers_reserve) / (helper_stack_bytes + 4096),
+                                                    max_threads));
+  }
+
+  // Starts helper worker on a stack of the crew's making, so that the stack
+  // goes back to the system when the helper ends. Empty, or why it was not
+  // started.
+  std::string start_helper(int worker) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    helper h;
+    h.bytes = page + helper_stack_bytes;
+    h.stack = mmap(nullptr, h.bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (h.stack == MAP_FAILED) return refusal(errno);
+    // The lowest page guards against a stack that overflows.
+    mprotect(h.stack, page, PROT_NONE);
+    pthread_attr_t attr;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+      error = pthread_attr_setstack(&attr, static_cast<char*>(h.stack) + page, helper_stack_bytes);
+      starts_[worker - 1] = worker;
+      if (error == 0) error = pthread_create(&h.thread, &attr, &work_crew::helper_main, &starts_[worker - 1]);
+      pthread_attr_destroy(&attr);
+    }
+    if (error != 0) {
+      munmap(h.stack, h.bytes);
+      return refusal(error);
+    }
+    if (pthread_getcpuclockid(h.thread, &h.clock) != 0) {
+      // Without its clock the caller could not tell whether the helper
+      // runs: it is not admitted, and leaves.
+      unclocked_ = h;
+      return "; a helper's processor time cannot be read";
+    }
+    helpers_.push_back(h);
+    return {};
+  }
+  static std::string refusal(int error) {
+    return std::string("; the system refused a thread: ") + std::strerror(error);
+  }
+
+  // Ends every helper and gives its stack back; steps are then done by the
+  // caller alone. False when there was none.
+  bool retire() {
+    if (helpers_.empty()) return false;
+    stop_.store(true);
+    epoch_.fetch_add(1);
+    futex_wake(epoch_, max_threads);
+    set_allowed(max_threads + 1);
+    for (const helper& h : helpers_) pthread_join(h.thread, nullptr);
+    for (const helper& h : helpers_) munmap(h.stack, h.bytes);
+    helpers_.clear();
+    return true;
+  }
+
+  // The program's new-handler while helpers run (memory.hpp).
+  static void give_back_on_shortage() {
+    std::set_new_handler(nullptr);
+    work_crew& crew = shared();
+    if (!crew.retire()) throw std::bad_alloc();
+    write_line(log_unit, crew.gave_back_line_);
+  }
+
+  static void* helper_main(void* start) {
+    shared().serve(*static_cast<const int*>(start));
+    return nullptr;
+  }
+
+  // A helper's life: look for work, do it, spin a little, sleep; stand down
+  // while its number is not below the workers allowed.
+  void serve(int worker) {
+    seat& me = seat_of(worker);
+    me.id.store(static_cast<int>(syscall(SYS_gettid)));
+    while (admitted_.load() < 0) admitted_.wait(-1);
+    if (worker > admitted_.load()) return;
+    while (!stop_.load()) {
+      const int allowed = allowed_.load();
+      if (worker >= allowed) {
+        allowed_.wait(allowed);
+        continue;
+      }
+      const std::uint32_t seen = epoch_.load();
+      bool did = false;
+      // The latest step first: the caller waits for it.
+      for (int i = max_posted - 1; i >= 0 && !did; --i) {
+        crew_step* step = posted_[i].load();
+        if (step == nullptr) continue;
+        me.step.store(step);
+        if (posted_[i].load() == step) did = step->lend_hand(worker);
+        me.step.store(nullptr);
+      }
+      if (!did) idle(seen);
+    }
+  }
+
+  // An idle helper spins while fewer helpers spin than the last release had
+  // tasks for, then sleeps until a release changes the epoch.
+  void idle(std::uint32_t seen) {
+    if (allowed_.load() > helpers_running()) {
+      const int place = spinners_.fetch_add(1);
+      if (place < spin_target_.load()) {
+        const std::int64_t until = steady_ns() + (place == 0 ? spin_ns : spin_ns / 5);
+        while (epoch_.load(std::memory_order_relaxed) == seen && steady_ns() < until) {
+          for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
+            cpu_relax();
+          }
+        }
+      }
+      spinners_.fetch_sub(1);
+      if (epoch_.load() != seen) return;
+    }
+    sleepers_.fetch_add(1);
+    futex_wait(epoch_, seen);
+    sleepers_.fetch_sub(1);
+  }
+
+  std::atomic<bool> stop_{false};
   std::atomic<crew_step*> posted_[max_posted] = {};
-  // Workers that take part now, the caller included.
-  std::atomic<int> allowed_{crew_threads()};
+  std::unique_ptr<seat[]> seats_;
+  // Workers that take part in paced steps, the caller included.
+  std::atomic<int> allowed_{max_threads + 1};
   // The caller's pacing: when it last looked, and its wait then; its
   // schedstat file (-1 not opened yet, -2 not to be had).
   std::int64_t paced_at_ = 0;
@@ -472,38 +482,42 @@ class work_crew {
   std::atomic<std::uint32_t> epoch_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<int> spinners_{0};
-  // The helpers that spin at most when idle: the tasks of the last release.
   std::atomic<int> spin_target_{1};
-  std::atomic<bool> stop_{false};
+  // The helpers that may work, once all are started (-1 before).
+  std::atomic<int> admitted_{-1};
   bool started_ = false;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> visits_;
-  // Each helper's processor-time clock, for the caller's look at whether it
-  // is running.
-  std::unique_ptr<clockid_t[]> clocks_;
-  std::unique_ptr<std::atomic<bool>[]> clock_known_;
-  std::vector<pthread_t> helpers_;
-  std::vector<std::pair<void*, std::size_t>> stacks_;  // each helper's stack
-  std::unique_ptr<helper_start[]> starts_;
+  std::vector<helper> helpers_;
+  helper unclocked_;  // a helper started whose clock could not be had
+  int starts_[max_threads] = {};
+  std::string gave_back_line_;
 };
 
-namespace crew_testing {
-void feed_pace(std::int64_t (*now)(), std::int64_t (*caller_wait)()) {
-  fed_clock = now;
-  fed_caller_wait = caller_wait;
-  work_crew::shared().restart_pacing();
+int start_crew() { return work_crew::shared().start() + 1; }
+
+std::int64_t crew_clocks::now() const { return steady_ns(); }
+std::int64_t crew_clocks::caller_wait() const { return work_crew::shared().caller_wait_ns(); }
+std::int64_t crew_clocks::helper_cpu(int worker) const {
+  return work_crew::shared().helper_cpu_ns(worker);
 }
+
+namespace crew_testing {
 int allowed_workers() { return work_crew::shared().allowed(); }
-void hide_helper_clocks(bool hidden) {
-  clocks_hidden = hidden;
-  if (hidden) time_tasks.store(true);
+void restart_pacing() { work_crew::shared().restart_pacing(); }
+std::vector<int> helper_ids() {
+  work_crew& crew = work_crew::shared();
+  std::vector<int> ids;
+  for (int w = 1; w <= crew.helpers_running(); ++w) {
+    while (crew.seat_of(w).id.load() == 0) std::this_thread::yield();
+    ids.push_back(crew.seat_of(w).id.load());
+  }
+  return ids;
 }
 }  // namespace crew_testing
 
 struct crew_step::task_slot {
   std::atomic<std::uint64_t> state{0};
-  std::atomic<std::int64_t> claimed_at{0};
   // The caller's last look at the helper that holds the task: when, and
-  // the processor time the helper had used by then (caller's own fields).
+  // the processor time the helper had used by then.
   std::int64_t seen_at = 0;
   std::int64_t seen_cpu = 0;
 };
@@ -511,53 +525,46 @@ struct crew_step::task_slot {
 crew_step::crew_step(crew_work& work, std::int64_t max_tasks, options how)
     : work_(work),
       max_tasks_(std::max<std::int64_t>(max_tasks, 0)),
-      workers_(how.max_workers > 0 ? std::min(how.max_workers, crew_threads()) : crew_threads()),
       paced_(how.paced),
-      slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))),
-      inside_(std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(workers_))) {
-  for (int w = 0; w < workers_; ++w) inside_[w].store(-1);
+      clocks_(how.clocks != nullptr ? *how.clocks : the_system),
+      workers_(how.max_workers > 0 ? std::min(how.max_workers, crew_threads()) : crew_threads()),
+      slots_(std::make_unique<task_slot[]>(static_cast<std::size_t>(max_tasks_))) {
+  if (workers_ > 1) workers_ = std::min(workers_, start_crew());
 }
 
 crew_step::~crew_step() {
-  // Left in the middle of a run (the run is ending on an error): no more
-  // claims.
-  current_.store(pack(run_ + 1, 0));
-  if (posted_) work_crew::shared().unpost(this);
-  if (workers_ > 1) {
-    work_crew::shared().wait_until_left();
-    for (int w = 1; w < workers_; ++w) {
-      while (inside_[w].load() >= 0) std::this_thread::yield();
-    }
-  }
+  current_.store(-1);
+  unpost();
+  if (workers_ > 1) work_crew::shared().wait_until_left(this);
+}
+
+void crew_step::unpost() {
+  if (!posted_) return;
+  posted_ = false;
+  work_crew::shared().unpost(this);
 }
 
 int crew_step::free_slot() const {
-  // A helper still computing an earlier run holds one slot; the current run
-  // holds one: with a slot more than the workers, one is always free.
   for (int i = 1; i <= input_slots(); ++i) {
     const int slot = (slot_ + i) % input_slots();
-    bool held = run_ >= 0 && slot == slot_;
-    for (int w = 1; w < workers_ && !held; ++w) {
-      const std::int64_t in = inside_[w].load();
-      held = in >= 0 && slot_in(in) == slot;
-    }
-    if (!held) return slot;
+    const bool current = run_ >= 0 && slot == slot_;
+    if (!current && (workers_ <= 1 || !work_crew::shared().slot_in_use(this, slot))) return slot;
   }
   return -1;
 }
 
 int crew_step::begin(std::int64_t count) {
-  if (workers_ > 1) work_crew::shared().pace(paced_);
-  int slot = free_slot();
-  while (slot < 0) {
-    std::this_thread::yield();
-    slot = free_slot();
-  }
+  assert(count >= 0 && count <= max_tasks_);
+  if (workers_ > 1) work_crew::shared().pace(paced_, clocks_);
+  current_.store(-1);
+  // A helper still computing an earlier run holds one slot, the last run
+  // holds one: with a slot more than the workers, one is always free.
+  const int slot = free_slot();
+  assert(slot >= 0);
   ++run_;
   slot_ = slot;
-  count_ = std::clamp<std::int64_t>(count, 0, max_tasks_);
+  count_ = count;
   for (std::int64_t i = 0; i < count_; ++i) {
-    slots_[i].claimed_at.store(not_timed);
     slots_[i].seen_at = 0;
     slots_[i].state.store(tag(run_, 0, open));
   }
@@ -568,53 +575,30 @@ int crew_step::begin(std::int64_t count) {
 }
 
 void crew_step::release(std::int64_t ready) {
+  assert(ready <= count_);
   const std::int64_t before = ready_.load(std::memory_order_relaxed);
-  ready = std::min(ready, count_);
+  if (ready <= before) return;
   ready_.store(ready);
-  if (workers_ <= 1 || ready <= before) return;
-  // The caller takes a task too when it finishes, so a run of tasks wakes
-  // no more helpers than it has tasks for them. A helper still at a task of
-  // this run looks for the next when it is done: waking another for the
-  // new tasks would cost the caller a call into the system, and the sleeper
-  // would come too late to find any.
-  const std::int64_t tasks = std::min<std::int64_t>(ready - before, workers_ - 1);
-  const std::int64_t mine = pack(run_, slot_);
-  std::int64_t busy = 0;
-  for (int w = 1; w < workers_; ++w) busy += inside_[w].load() == mine;
-  if (!posted_) {
-    posted_ = true;
-    work_crew::shared().post(this, tasks, busy);
-  } else {
-    work_crew::shared().wake(tasks, busy);
-  }
+  if (workers_ <= 1) return;
+  work_crew& crew = work_crew::shared();
+  if (!posted_) posted_ = crew.post(this);
+  if (!posted_) return;
+  // The caller takes a task too when it finishes, so a release wakes no
+  // more helpers than the workers less one.
+  crew.wake(std::min<std::int64_t>(ready - before, workers_ - 1),
+            crew.helpers_at(this, pack(run_, slot_)));
 }
 
-bool crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker) {
+void crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker) {
   task_slot& slot = slots_[task];
   std::uint64_t expected = tag(run, 0, open);
-  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return false;
-  if (workers_ > 1) slot.claimed_at.store(now_ns());
-  if (workers_ <= 1 || !time_tasks.load(std::memory_order_relaxed)) {
-    // No helper to wait for, or every helper's clock tells whether it runs:
-    // nothing to time.
-    work_.compute(task, slot_of_run, worker);
-  } else {
-    const std::int64_t start = thread_cpu_ns();
-    work_.compute(task, slot_of_run, worker);
-    // The longest task of late, in processor time, forgotten slowly: tasks
-    // of one step differ in length (walks through more or fewer ancestors),
-    // and on a busy machine their wall time says more of the machine than of
-    // the task.
-    const std::int64_t took = thread_cpu_ns() - start;
-    const std::int64_t longest = typical_ns_.load(std::memory_order_relaxed);
-    typical_ns_.store(std::max(took, longest - longest / 16), std::memory_order_relaxed);
-  }
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return;
+  work_.compute(task, slot_of_run, worker);
   expected = tag(run, worker, claimed);
   // Taken back by the caller meanwhile: the caller's result counts.
-  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return true;
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return;
   work_.publish(task, slot_of_run, worker);
   slot.state.store(tag(run, worker, done));
-  return true;
 }
 
 std::int64_t crew_step::claim_next(std::int64_t run) {
@@ -630,21 +614,19 @@ bool crew_step::lend_hand(int worker) {
   if (worker >= workers_) return false;
   const std::int64_t current = current_.load();
   if (current < 0) return false;
-  std::atomic<std::int64_t>& inside = inside_[worker];
+  work_crew& crew = work_crew::shared();
+  std::atomic<std::int64_t>& inside = crew.seat_of(worker).run;
   inside.store(current);
   // The caller may have begun another run meanwhile, and may be writing its
   // inputs: leave it alone.
-  if (current_.load() != current) {
-    inside.store(-1);
-    return false;
-  }
-  const std::int64_t run = run_in(current);
-  const int slot = slot_in(current);
   bool did = false;
-  while (current_.load() == current) {
-    const std::int64_t task = claim_next(run);
-    if (task < 0) break;
-    did |= claim_and_do(run, slot, task, worker);
+  if (current_.load() == current) {
+    const std::int64_t run = run_in(current);
+    for (std::int64_t task = claim_next(run); task >= 0 && !crew.stopping();
+         task = claim_next(run)) {
+      claim_and_do(run, slot_in(current), task, worker);
+      did = true;
+    }
   }
   inside.store(-1);
   return did;
@@ -668,10 +650,10 @@ void crew_step::finish() {
     claim_and_do(run_, slot_, task, 0);
   }
   // The helpers' tasks: waited for while their helpers run, taken back from
-  // a helper that is not running.
+  // a helper that does not.
   std::int64_t first = 0;
   while (first < count_) {
-    const std::int64_t now = now_ns();
+    const std::int64_t now = clocks_.now();
     for (std::int64_t task = first; task < count_; ++task) {
       const std::uint64_t state = slots_[task].state.load();
       const phase p = phase_of(state);
@@ -679,47 +661,30 @@ void crew_step::finish() {
         if (task == first) ++first;
         continue;
       }
-      // A task whose index was claimed but not yet its slot is in a
-      // helper's hands for a few instructions.
+      // A task whose number a helper has claimed but not yet its state is
+      // in the helper's hands for a few instructions: the caller takes it.
       if (p == open || (p == claimed && helper_stalled(task, state, now))) take_back(task);
     }
-    // The caller keeps its processor while it waits: given away, it would
-    // come back only after another program's time slice. A helper it waits
-    // for that does not run is seen and its task taken back.
     if (first < count_) cpu_relax();
   }
-  if (posted_) {
-    posted_ = false;
-    work_crew::shared().unpost(this);
-  }
+  unpost();
 }
 
 bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now) {
   task_slot& slot = slots_[task];
-  // A claim whose time its helper has not noted yet is timed from now.
-  std::int64_t at = slot.claimed_at.load();
-  if (at == not_timed) {
-    slot.claimed_at.compare_exchange_strong(at, now);
-    return false;
-  }
-  const int worker = worker_of(state);
   if (slot.seen_at != 0 && now - slot.seen_at < look_window) return false;
-  const std::int64_t cpu = work_crew::shared().helper_cpu_ns(worker);
-  if (cpu < 0) {
-    // Without the helper's clock: stalled once it has held the task well
-    // past what a task takes on a processor.
-    const std::int64_t typical = typical_ns_.load(std::memory_order_relaxed);
-    return now - at > typical + typical / 4 + 20'000;
-  }
+  const std::int64_t cpu = clocks_.helper_cpu(worker_of(state));
   // Running less than half of the time since the last look: the system has
   // given its processor to another program, for milliseconds as a rule.
-  const bool stalled = slot.seen_at != 0 && 2 * (cpu - slot.seen_cpu) < now - slot.seen_at;
+  const bool stalled =
+      slot.seen_at != 0 && cpu >= 0 && 2 * (cpu - slot.seen_cpu) < now - slot.seen_at;
   slot.seen_at = now;
   slot.seen_cpu = cpu;
   return stalled;
 }
 
 void crew_step::abandon() {
+  current_.store(-1);
   for (std::int64_t task = 0; task < count_; ++task) {
     std::atomic<std::uint64_t>& state = slots_[task].state;
     while (true) {
@@ -733,17 +698,17 @@ void crew_step::abandon() {
       if (state.compare_exchange_strong(now, tag(run_, 0, taken_back))) break;
     }
   }
-  if (posted_) {
-    posted_ = false;
-    work_crew::shared().unpost(this);
-  }
+  unpost();
 }
 
 void crew_step::finish_alone() {
+  assert(ready_.load() == 0);
   for (std::int64_t task = 0; task < count_; ++task) {
     work_.compute(task, slot_, 0);
     work_.publish(task, slot_, 0);
   }
+  // Nothing of the run is left for a helper.
+  current_.store(-1);
 }
 
 }  // namespace tuk

@@ -1,91 +1,102 @@
 #pragma once
-// The program's own threads: a crew of helpers that lend a hand to the thread
-// that runs the program (the caller), built so that a run is never slower
-// with them than without them, however busy the machine is.
+// The program's own threads: a crew of helpers that share the tasks of a
+// step with the thread that runs the program (the caller).
 //
-// A busy server takes any thread off its processor for milliseconds at a
-// time. Threads that meet at a barrier then wait for the slowest of them,
-// and a search made of many short parallel steps spends its time waiting.
-// Here the caller never waits for a helper that is not running:
-// - A parallel step (crew_step) is a list of tasks. Helpers that are free
-//   claim tasks in index order; when the caller finishes the step it does
-//   every task nobody has claimed itself, so a helper that is not running
-//   takes nothing from it.
-// - A task held by a helper that does not run (its thread was taken off the
-//   processor) the caller takes back and computes itself; the helper's
-//   result is dropped when it comes. The caller looks at the helper's
-//   processor-time clock at most every 30 microseconds: a helper that ran
-//   less than half the time between two looks has lost its processor. Where
-//   the system gives no such clock, a task held for longer than the longest
-//   task of late, a quarter more and 20 microseconds is taken back; only
-//   then are tasks timed, as reading a thread's processor time is a call
-//   into the system.
+// A step (crew_step) runs its tasks (crew_work) run after run. Each task is
+// computed whole by one thread from inputs that stay fixed, and exactly one
+// computation of each task is published, so the results are the same bits
+// with any number of threads and any load.
 //
-// What the caller does wait for:
-// - finish, for a task held by a helper that runs: it spins until the task
-//   is published, keeping its processor (given away, the processor would
-//   come back only after another program's time slice).
-// - abandon, for a publish in progress only: a copy of a result.
-// - A step's destructor, until every helper has left the step, even one
-//   that is not running: the step's arrays must outlive the helpers' use.
-// - begin never waits: there is one input slot more than workers, and a
-//   helper computes in one slot at a time, so one is always free.
+// Who computes a task:
+// - Helpers claim the tasks the caller has released, in index order.
+// - finish() has the caller claim every task nobody has claimed: work nobody
+//   holds never waits for a helper.
+// - A task held by a helper that has lost its processor (the system gave it
+//   to another program) the caller takes back and computes itself; the
+//   helper's result is dropped when it comes. The caller looks at the
+//   helper's processor-time clock at most every 30 microseconds: a helper
+//   whose clock moved less than half the time between two looks has lost
+//   its processor. A task held by a helper that runs the caller waits for,
+//   spinning: given away, its processor would come back only after another
+//   program's time slice. A helper whose clock cannot be had is not started.
 //
-// Idle helpers. A helper that finds no task spins while fewer helpers spin
-// than the last release had tasks for (one while the search hands over its
-// sets one at a time, all of them after a scan or a layer of the inbreeding
-// walks): the first for 100 microseconds, the others for 20; the others
-// sleep at once, and the spinners once their time is up. A spinning helper
-// keeps its processor: given away, the system would hand it to another
-// program for a whole time slice, where a sleeping helper that is woken is
-// let back at once. No helper spins unless every helper takes part (see the
-// pacing): else the machine has no processor to spare.
-// Sleepers sleep on a futex until release wakes them: as many as it has new
-// claimable tasks for, less the helpers that spin, and at most the workers
-// less one, since the caller takes a task itself when it finishes.
+// Where the caller waits for a helper that may not be running:
+// - abandon() waits for a publish in progress, a copy of one result.
+// - A step's destructor waits until no helper is inside the step: a helper
+//   whose task was taken back may still compute it into the step's arrays.
+// - The give-back of the helpers' memory (below) joins them.
 //
-// Pacing. In a paced step (crew_step::options) only the workers numbered
-// below the number allowed take part; the helpers above stand down, asleep
-// until the number changes. When it begins a run of a paced step, and 20 ms
-// or more after its last look, the caller reads how long the system has
-// kept it waiting for a processor (/proc/thread-self/schedstat). Waiting
-// for more than 5 % of the time since the last look, half of the workers
-// allowed stand down (the caller stays); for less than 1 %, one more comes
-// back, up to all. Where the system does not say, nothing changes. A run of
-// a step that is not paced brings every helper back.
+// Idle helpers. A helper that finds nothing to claim spins while fewer
+// helpers spin than the last release had tasks for: the first for 100
+// microseconds, the others for 20; the rest sleep at once, and the spinners
+// when their time is up. Spinning keeps the processor for the next step
+// (given away on a busy machine, it would come back only after another
+// program's time slice), and costs it only as far as steps come that close.
+// No helper spins while helpers stand down (pacing): the machine then has
+// no processor to spare. A release wakes as many sleepers as it has new
+// tasks for, less the helpers that spin and those still at a task of the
+// same run (they look for the next when done), and at most the workers less
+// one, as the caller takes a task itself when it finishes.
 //
-// The rules the work of a step keeps (crew_work), on which the results of a
-// run rest:
+// Pacing. In a paced step only the workers numbered below the number allowed
+// take part; the helpers above stand down, asleep until the number changes.
+// When the caller begins a run of a paced step, and 20 ms or more after its
+// last look, it reads how long the system has kept it waiting for a
+// processor: waiting more than 5 % of the time since the last look, half of
+// the workers allowed stand down (the caller stays); less than 1 %, one more
+// comes back, up to all. A run of a step that is not paced (all the work
+// there is) brings every helper back.
+//
+// Memory. Helpers run on stacks of 256 KB of the crew's own. While they
+// exist, an allocation of the caller that the memory refuses gets their
+// stacks first: the helpers end, the allocation is tried again, and the
+// run goes on with the caller alone (memory.hpp: the program's new-handler).
+// Memory that only helpers need is made with make_for_helpers: where it
+// cannot be had, that helper is done without, and nothing is given back
+// for it.
+//
+// The shared state, and what each atomic guards:
+// - the crew's list of posted steps: helpers look only into these; only the
+//   caller posts and unposts.
+// - each helper's seat: the step it is inside (set before it reads the step,
+//   then checked against the list again, so that a step's destructor, once
+//   it has unposted, waits for exactly the helpers that may read it) and the
+//   run and input slot it computes in (begin gives a new run a slot no seat
+//   names).
+// - the epoch: changes at each release and is the word sleepers wait on, so
+//   that a release between a helper's look for work and its sleep is not
+//   missed; the counts of sleepers and spinners and the spin target go into
+//   the wake count.
+// - the workers allowed (pacing), and the stop of the give-back.
+// - a step's current run (its number and input slot; -1 none): a helper
+//   joins only that run. Its ready count: tasks below it may be claimed,
+//   stored after the caller wrote the run's inputs. Its next task to claim.
+// - each task's state: its run, its holder and its phase, in one word, so
+//   that one compare-and-swap decides each change and a result of an older
+//   run is never taken for one of this run: open, then claimed by a helper,
+//   publishing, done; or open or claimed, then taken back by the caller,
+//   done.
+//
+// The rules the work of a step keeps (crew_work), on which the results rest:
 // - Each task is computed by one code from the same inputs, whichever thread
-//   computes it, so the results are the same bits with any number of
-//   threads and any load. A task's sums stay whole on one thread.
+//   computes it. A task's sums stay whole on one thread.
 // - compute writes only the space of its worker (worker 0 is the caller,
 //   1.. the helpers); publish then copies that result to where the caller
-//   reads it. Exactly one computation of each task is published, by the
-//   thread that made it, before finish returns.
+//   reads it, on the thread that computed it, before finish returns.
 // - A helper may still compute a task after the caller took it back or
 //   finished the step, so compute reads only what stays fixed while the step
-//   exists (the relationship matrix, the candidates) and the inputs of its
-//   own run (its input slot), which the caller writes between begin and the
-//   first release. begin gives each run a slot no helper still reads.
-// - A task must not throw, log or allocate; whatever it has to say is
-//   recorded in its result and said by the caller in the caller's order.
-// - The step is destroyed only after every helper has left it (its
-//   destructor waits), so the owner declares it after the arrays its work
-//   uses.
+//   exists and the inputs of its own run (its input slot), which the caller
+//   writes between begin and the first release.
+// - A task must not throw, log or allocate; what it has to say is recorded
+//   in its result and said by the caller, in the caller's order.
+// - The step is destroyed before the arrays its work uses (the owner
+//   declares it after them).
 //
-// The helpers are made on first need, as many as the processors this process
-// may run on, less one for the caller; OMP_NUM_THREADS, when it holds a
-// positive number, caps the threads, the caller included; it and the count
-// of processors are each held to 4096. A task's state
-// packs its run, its worker (12 bits) and its phase (4 bits) into one word,
-// and a run its input slot (16 bits): 4096 threads is what those fields
-// hold, checked where they are packed. A helper that cannot be made (the
-// system refuses a thread or the memory of its stack) is done without: the
-// crew works with those it has, and the log says so. Helpers run on small
-// stacks of the crew's own; when an allocation of the caller fails while
-// they run, they end and give their stacks back, and the run goes on on the
-// caller alone.
+// The helpers are started by the first step that may share, as many as the
+// processors this process may run on, less one for the caller;
+// OMP_NUM_THREADS caps the threads, the caller included. A value that is no
+// thread count is warned of in the log and on the screen, and ignored. The
+// count is held to 4096, what a task's state and a run's slot field hold.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -112,33 +123,38 @@ class crew_work {
   ~crew_work() = default;
 };
 
+// The threads a step may use (the caller included): the cap of
+// OMP_NUM_THREADS or the processors, whichever is smaller; at least 1. Fixed
+// for the process.
+int crew_threads();
+
+// Starts the crew's helpers, once, and returns the threads a step can use
+// now, the caller included: crew_threads, less the helpers the system or an
+// address-space limit did not allow, or 1 once they gave their memory back.
+int start_crew();
+
+// Reads OMP_NUM_THREADS as the crew does: its first number, when the text is
+// a thread count (blanks, digits, optionally a comma and more of the list);
+// 0 when it is not set or is no such count. valid is false when it is set
+// but no such count.
+int thread_cap(const char* text, bool& valid);
+
+// Warns, in the log and on the screen, of an OMP_NUM_THREADS that is no
+// thread count (the default threads are used); nothing when it is one.
+void warn_of_thread_setting();
+
 // Writes the log line " Threads: <used> of <crew_threads()><why>": the run
 // uses fewer threads than it may, and why.
 void note_threads(int used, std::string_view why);
 
-// While one lives, an allocation that fails is the caller's to handle: the
-// arrays of a helper it makes are done without (the step runs on fewer
-// workers), rather than the helpers giving their memory back.
-class helper_memory_scope {
- public:
-  helper_memory_scope();
-  ~helper_memory_scope();
-  helper_memory_scope(const helper_memory_scope&) = delete;
-  helper_memory_scope& operator=(const helper_memory_scope&) = delete;
-  static bool active();
-
- private:
-  bool outer_;
-};
-
 // Makes memory that only helpers need with make(), which throws
 // std::bad_alloc where its memory cannot be had, when the memory allows
-// bytes more; false when it could not be had (make's arrays are then the
-// caller's to give back). The run goes on with fewer threads.
+// bytes more; false when it could not be had (what make made is then the
+// caller's to give back). The helpers keep their own memory meanwhile.
 template <class Make>
 bool make_helper_memory(std::uint64_t bytes, Make&& make) {
   if (!memory_allows(bytes)) return false;
-  helper_memory_scope scope;
+  const no_give_back helpers_keep_theirs;
   try {
     make();
   } catch (const std::bad_alloc&) {
@@ -162,14 +178,9 @@ int make_for_helpers(int workers, std::uint64_t bytes_each, std::string_view wha
   return made;
 }
 
-// The threads a step may use (the caller included): the cap of
-// OMP_NUM_THREADS or the processors, whichever is smaller; at least 1. Fixed
-// for the process.
-int crew_threads();
-
-// The pacing of paced steps (see above) as the caller keeps it: the workers
-// allowed to take part, the caller included, and its last look at its wait
-// for a processor.
+// The pacing of paced steps as the caller keeps it: the workers allowed to
+// take part, the caller included, and its last look at its wait for a
+// processor.
 struct crew_pace {
   int allowed = 1;
   std::int64_t looked_at = 0;  // when, in nanoseconds of a steady clock; 0: no look yet
@@ -206,18 +217,23 @@ crew_pace next_pace(crew_pace pace, int threads, std::int64_t now, ReadWait&& re
   return pace;
 }
 
-// Seams for the crew's own tests, which the program leaves alone. They are
-// called by the thread that runs the steps.
-namespace crew_testing {
-// The pacing reads now() and caller_wait() in place of the steady clock and
-// the system's count of the caller's wait (null: those again), and starts
-// afresh: every worker allowed, no look yet.
-void feed_pace(std::int64_t (*now)(), std::int64_t (*caller_wait)());
-// The workers allowed in a paced step now, the caller included.
-int allowed_workers();
-// Hides the helpers' processor-time clocks, as a system that gives none.
-void hide_helper_clocks(bool hidden);
-}  // namespace crew_testing
+// What the crew reads of the system to schedule a step: a steady clock, the
+// caller's wait for a processor, a helper's processor time. A step's owner
+// leaves it to the system's; the crew's tests give their own.
+class crew_clocks {
+ public:
+  // Nanoseconds of a steady clock.
+  virtual std::int64_t now() const;
+  // How long the system has kept the caller waiting for a processor, in
+  // nanoseconds; -1 where it does not say.
+  virtual std::int64_t caller_wait() const;
+  // The processor time helper worker has used, in nanoseconds; -1 where it
+  // cannot be read.
+  virtual std::int64_t helper_cpu(int worker) const;
+
+ protected:
+  ~crew_clocks() = default;
+};
 
 class crew_step {
  public:
@@ -231,33 +247,38 @@ class crew_step {
     // all the work there is (the walks of a layer, the columns of the
     // relationship matrix) gains from every helper even on a busy machine.
     bool paced = false;
+    // What the step reads of the system (null: the system itself).
+    const crew_clocks* clocks = nullptr;
   };
-  // Room for max_tasks tasks a run.
+  // Room for max_tasks tasks a run. Starts the crew's helpers when the step
+  // may share.
   crew_step(crew_work& work, std::int64_t max_tasks, options how);
-  // Waits until every helper has left the step.
+  // Waits until no helper is inside the step.
   ~crew_step();
   crew_step(const crew_step&) = delete;
   crew_step& operator=(const crew_step&) = delete;
 
   // The input slots the work keeps (slots 0..input_slots()-1): one more than
   // the workers, so that a new run always finds one that no helper still
-  // reads, and begin never waits.
+  // reads.
   int input_slots() const { return workers_ + 1; }
   // Workers that may take part (worker numbers 0..workers()-1): what
-  // per-worker space the work must have.
+  // per-worker space the work must have. Fewer than max_workers where the
+  // system gave the crew fewer helpers.
   int workers() const { return workers_; }
 
   // Starts a run of count tasks (at most max_tasks), none of them claimable
   // yet, and returns its input slot, which the caller fills now.
   int begin(std::int64_t count);
-  // Tasks 0..ready-1 may be claimed by helpers from now on.
+  // Tasks 0..ready-1 (ready at most count) may be claimed by helpers from
+  // now on.
   void release(std::int64_t ready);
   // Returns when every task of the run is published: the caller computes
   // those nobody claimed, and those held by a helper that does not run, and
   // spins for those held by a helper that runs.
   void finish();
   // Computes every task of the run on the caller, in index order, with no
-  // helper involved: for work too small to share.
+  // helper involved: for work too small to share. Only before any release.
   void finish_alone();
   // Ends the run without its results: nothing more of it is claimed or
   // published once this returns (the caller is leaving on an error, and
@@ -274,25 +295,26 @@ class crew_step {
   bool lend_hand(int worker);
   // The next task of run to claim, or -1.
   std::int64_t claim_next(std::int64_t run);
-  bool claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker);
+  // Computes and publishes task as worker, unless the caller takes it back
+  // meanwhile.
+  void claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker);
   // Computes and publishes task on the caller, unless its helper has
   // published it or is publishing it meanwhile.
   void take_back(std::int64_t task);
-  // True when the helper that holds task (its state) is not running.
+  // True when the helper that holds task (its state) has lost its processor.
   bool helper_stalled(std::int64_t task, std::uint64_t state, std::int64_t now);
-  // An input slot no helper reads and the current run does not hold; -1
-  // when there is none.
+  // An input slot no helper reads and the current run does not hold.
   int free_slot() const;
+  void unpost();
 
   crew_work& work_;
   const std::int64_t max_tasks_;
-  const int workers_;
   const bool paced_;
+  const crew_clocks& clocks_;
+  int workers_;
   std::unique_ptr<task_slot[]> slots_;
-  // The run and input slot each worker is computing in, -1 when none.
-  std::unique_ptr<std::atomic<std::int64_t>[]> inside_;
-  // The current run and its input slot, as the helpers read them, and the
-  // caller's own copy.
+  // The current run and its input slot, as helpers read them; the caller's
+  // own copy.
   std::atomic<std::int64_t> current_{-1};
   std::int64_t run_ = -1;
   int slot_ = 0;
@@ -300,10 +322,17 @@ class crew_step {
   std::atomic<std::int64_t> ready_{0};  // tasks below it may be claimed
   std::int64_t count_ = 0;
   bool posted_ = false;
-  // How long a task takes at the most, in nanoseconds of processor time, as
-  // lately measured: where a helper's clock cannot be read, the caller takes
-  // back a task the helper has held for longer than that, and a little more.
-  std::atomic<std::int64_t> typical_ns_{0};
 };
+
+// Seams for the crew's own tests, which the program never calls.
+namespace crew_testing {
+// The workers allowed in paced steps now, the caller included.
+int allowed_workers();
+// Every worker allowed and no look yet, as in a new crew.
+void restart_pacing();
+// The system's ids of the helpers, in worker order: what the tests read of
+// each in /proc.
+std::vector<int> helper_ids();
+}  // namespace crew_testing
 
 }  // namespace tuk

@@ -278,11 +278,11 @@ inbreeding_counts inbreeding_coefficients(std::span<const parent_pair> ped, std:
     r.smaller = t.number[std::min(ped[j].sire, ped[j].dam)];
   }
 
-  // By default as many threads as the crew may use, which is no more than
+  // By default as many threads as the crew has, which is no more than
   // there are processors: each thread has L values for every ancestor, and
   // more threads than processors only add that memory.
-  threads = std::min(threads <= 0 ? crew_threads() : threads, crew_threads());
-  threads = std::max(threads, 1);
+  const int crew = threads == 1 ? 1 : start_crew();
+  threads = std::max(1, std::min(threads <= 0 ? crew : threads, crew));
   // The caller's walker must be had; a helper's is done without, and the
   // walks run on fewer threads.
   std::vector<walker> walkers(static_cast<std::size_t>(threads));

@@ -99,7 +99,7 @@ struct inbreeding_counts {
 //
 // threads: 1 walks the animals in animal order; more walk them in layers of
 // equal longest ancestral path, several walks of a layer at a time; 0 takes
-// as many threads as the crew may use (crew_threads: at most one per
+// as many threads as the crew has (start_crew: at most one per
 // processor, OMP_NUM_THREADS caps it). Fewer walk where the memory of a
 // helper's walker cannot be had. Every walk adds the same numbers in the
 // same order whatever the thread count, so the coefficients are the same

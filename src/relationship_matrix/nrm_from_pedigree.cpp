@@ -268,7 +268,7 @@ std::int32_t candidate_columns(nrm_build& build, const std::vector<std::int32_t>
     if (build.marked[j] && build.nrm_id[j] > 0) columns.push_back({compact[j], build.nrm_id[j]});
   }
   // The caller's vector is had; a helper's is done without.
-  std::vector<std::vector<double>> own(static_cast<std::size_t>(crew_threads()));
+  std::vector<std::vector<double>> own(static_cast<std::size_t>(start_crew()));
   own[0] = std::move(cx);
   const std::uint64_t bytes = static_cast<std::uint64_t>(own[0].size()) * sizeof(double);
   const int workers =

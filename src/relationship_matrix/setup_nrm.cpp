@@ -149,7 +149,7 @@ void allocate_matrix(const tuktypestools& run, nrm_build& build) {
   // is filled.
   const std::uint64_t needed = 8 * (static_cast<std::uint64_t>(build.elements) + 1) +
                                8 * (static_cast<std::uint64_t>(run.maxid) + 1);
-  if (!memory_allows(needed)) nrm_allocation_failed(build.elements);
+  if (!memory_for(needed)) nrm_allocation_failed(build.elements);
   allocate_or_stop(build.nrm, static_cast<std::size_t>(build.elements) + 1,
                    [&] { nrm_allocation_failed(build.elements); });
 }

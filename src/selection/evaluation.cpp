@@ -121,7 +121,7 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
   allocate_or_stop(scaled_merit_, side, message);
   allocate_or_stop(age_, side, message);
   // One scratch per worker, so that the threads share nothing they write.
-  const auto workers = static_cast<std::size_t>(crew_threads());
+  const auto workers = static_cast<std::size_t>(std::max(batch_.workers(), aside_.workers()));
   scratch_.resize(workers);
   for (evaluation_scratch& scratch : scratch_) {
     allocate_or_stop(scratch.count, side, message);

@@ -140,6 +140,7 @@ class evaluator {
     void add(std::span<const mating_pair> set);
     void end();
     void abandon();
+    int workers() const { return step_.workers(); }
 
    private:
     // The inputs of a batch: its sets, copied as they are added, and the

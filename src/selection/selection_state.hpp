@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/memory.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/watch_handle.hpp"
 
@@ -64,14 +65,10 @@ struct zeroed_allocator {
   zeroed_allocator(const zeroed_allocator<U>&) {}
   T* allocate(std::size_t n) {
     void* p = std::calloc(n, sizeof(T));
-    // As operator new does: the new-handler may free memory (the helpers'
-    // stacks) before the allocation is tried again.
-    while (p == nullptr) {
-      const std::new_handler free_some = std::get_new_handler();
-      if (free_some == nullptr) throw std::bad_alloc();
-      free_some();
-      p = std::calloc(n, sizeof(T));
-    }
+    // As operator new does: memory the program can spare is given back
+    // before the allocation is tried again.
+    if (p == nullptr && give_back_memory()) p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
     ask_for_large_pages(p, n * sizeof(T));
     return static_cast<T*>(p);
   }

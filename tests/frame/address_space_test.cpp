@@ -1,7 +1,7 @@
 // Whole runs within an address-space limit (ulimit -v, as batch schedulers
 // set it): at the smallest limit a run on one thread fits, the run with the
 // default threads finishes too and writes the same bytes, whether its
-// helpers give their memory back or the system refuses some of them.
+// helpers give their memory back or are not started for want of room.
 #include <sched.h>
 
 #include <gtest/gtest.h>
@@ -165,14 +165,14 @@ TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
   }
 }
 
-TEST(AddressSpaceLimit, ARunGoesOnWhenTheSystemRefusesItsThreads) {
+TEST(AddressSpaceLimit, WhereTheLimitLeavesNoRoomTheRunKeepsToOneThread) {
   if (sanitizer_build) {
     GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
   }
   if (processors() < 2) GTEST_SKIP() << "no helper threads on this machine";
-  // The helpers start while the walks' arrays are held, near the run's
-  // largest need: at the smallest limit that fits one thread, some of their
-  // stacks cannot be mapped, and the run goes on with those that could.
+  // At the smallest limit that fits one thread the helpers' stacks would
+  // take what the run needs later: they are not started, and the log says
+  // why.
   const run_case c = walks_case();
   const run_output reference = run_within(c, 1, no_limit);
   ASSERT_EQ(reference.status, 0);
@@ -181,8 +181,9 @@ TEST(AddressSpaceLimit, ARunGoesOnWhenTheSystemRefusesItsThreads) {
   const run_output run = run_within(c, 8, limit);
   expect_same_files(run, reference);
   EXPECT_TRUE(std::any_of(run.thread_lines.begin(), run.thread_lines.end(), [](const auto& line) {
-    return line.find("; the system refused a thread: ") != std::string::npos;
-  })) << "every helper started: the limit no longer reaches the refusal";
+    return line.find("; an address-space limit leaves too little room for more") !=
+           std::string::npos;
+  }));
 }
 
 }  // namespace

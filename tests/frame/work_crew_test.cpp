@@ -1,11 +1,9 @@
-// The crew of helper threads: every task of a step is published once, by the
-// thread whose computation counts; the caller never waits for a helper that
-// holds a task and does not run, whether or not the helper's clock can be
-// read; inputs of earlier runs stay as they were while a helper may still
-// read them; nothing of an abandoned run is published; the pacing follows
-// the caller's wait for a processor and the helpers that stand down take no
-// task; helpers whose memory cannot be had are done without, and helpers
-// give their stacks back to an allocation of the caller that fails.
+// The crew of helper threads. Results alone prove nothing of the scheduling:
+// they are the same bits when the caller does all the work. So these tests
+// watch who computes each task and what the helpers do meanwhile: the
+// system's state of each helper thread (asleep or not), and clocks of the
+// test's own making in place of the helpers' processor time and the caller's
+// wait for a processor. None of them waits for a time to pass.
 #include "frame/work_crew.hpp"
 
 #include <fcntl.h>
@@ -15,38 +13,60 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/test_support.hpp"
 #include "tools/unit_capture.hpp"
 
 namespace tuk::test {
 namespace {
 
+// Clocks of the test's making. Each read of now moves time on by step, so
+// that every pass of the caller's wait for a helper is a new look at it; a
+// helper's processor time follows now while the helper is said to run, and
+// stands while it is said to have lost its processor.
+class test_clocks final : public crew_clocks {
+ public:
+  explicit test_clocks(std::int64_t step = 40'000) : step_(step) {}
+  std::int64_t now() const override { return time_.fetch_add(step_) + step_; }
+  std::int64_t caller_wait() const override { return wait_.load(); }
+  std::int64_t helper_cpu(int) const override {
+    looks_.fetch_add(1);
+    return running_.load() ? time_.load() : 0;
+  }
+  void set_time(std::int64_t t) { time_.store(t); }
+  std::int64_t time() const { return time_.load(); }
+  void add_wait(std::int64_t w) { wait_.fetch_add(w); }
+  void helpers_run(bool run) { running_.store(run); }
+  int looks() const { return looks_.load(); }
+
+ private:
+  const std::int64_t step_;
+  mutable std::atomic<std::int64_t> time_{1'000'000'000};
+  std::atomic<std::int64_t> wait_{0};
+  std::atomic<bool> running_{true};
+  mutable std::atomic<int> looks_{0};
+};
+
 // Tasks that sum the numbers 1..task+1 of their run's input slot into the
-// worker's own space; publish copies the sum into the results.
+// worker's own space; publish copies the sum into the results. A helper may
+// be held inside compute or inside publish until the test lets it go.
 class counting_work final : public crew_work {
  public:
   static constexpr std::int64_t max_tasks = 200;
-  // rounds: how many times a task makes its sum, so that a task lasts long
-  // enough for helpers to come for it. late: counts each publish of the run
-  // marked abandoned (mark_abandoned).
-  explicit counting_work(crew_step::options how = {}, int rounds = 1,
-                         std::atomic<int>* late = nullptr)
-      : rounds_(rounds),
-        late_(late),
+  explicit counting_work(crew_step::options how = {}, std::atomic<int>* late = nullptr)
+      : late_(late),
         own_(static_cast<std::size_t>(crew_threads())),
         results(max_tasks),
         published(max_tasks),
@@ -61,50 +81,35 @@ class counting_work final : public crew_work {
     inputs_[static_cast<std::size_t>(slot)] = offset;
     for (auto& p : published) p.store(0);
   }
-
-  // A run of count tasks with offset, released at once and finished.
   void run(std::int64_t count, std::int64_t offset) {
     begin(count, offset);
     step.release(count);
     step.finish();
   }
-
-  // From now on, a publish of the run with offset counts as late.
+  // From now on a publish of the run with offset counts as late.
   void mark_abandoned(std::int64_t offset) { abandoned_.store(offset); }
 
   void compute(std::int64_t task, int slot, int worker) override {
     computed_by[static_cast<std::size_t>(worker)].fetch_add(1);
     const std::int64_t offset = inputs_[static_cast<std::size_t>(slot)];
     std::int64_t sum = 0;
-    for (int round = 0; round < rounds_; ++round) {
-      sum = 0;
-      for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
-      // Made anew each round: the compiler may not fold the rounds.
-      asm volatile("" : "+r"(sum));
-    }
+    for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
     own_[static_cast<std::size_t>(worker)] = sum;
-    if (worker != 0 && hold_helpers.load()) {
-      // Asleep until released, as a helper the system has taken off its
-      // processor, or until it is plain that the caller waits for it.
-      std::unique_lock lock(hold_mutex);
-      helper_holding.store(true);
-      if (!released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold_helpers.load(); })) {
-        caller_waited.store(true);
-      }
-    }
+    if (worker != 0) hold(hold_in_compute);
   }
   void publish(std::int64_t task, int slot, int worker) override {
+    if (worker != 0) hold(hold_in_publish);
     if (late_ != nullptr && inputs_[static_cast<std::size_t>(slot)] == abandoned_.load()) {
       late_->fetch_add(1);
     }
     results[static_cast<std::size_t>(task)] = own_[static_cast<std::size_t>(worker)];
     published[static_cast<std::size_t>(task)].fetch_add(1);
+    if (worker != 0) publishes_done.fetch_add(1);
   }
 
   static std::int64_t expected(std::int64_t task, std::int64_t offset) {
     return (task + 1) * (task + 2) / 2 + (task + 1) * offset;
   }
-
   // Every task of the last run, of count tasks with offset, published once
   // with its sum.
   void expect_whole(std::int64_t count, std::int64_t offset) const {
@@ -113,7 +118,6 @@ class counting_work final : public crew_work {
       EXPECT_EQ(results[static_cast<std::size_t>(task)], expected(task, offset)) << task;
     }
   }
-
   // The tasks computed by workers numbered from first on.
   std::int64_t computed_from(int first) const {
     std::int64_t total = 0;
@@ -122,34 +126,29 @@ class counting_work final : public crew_work {
     }
     return total;
   }
-
-  // While set, a helper that computes a task stays in it.
-  std::atomic<bool> hold_helpers{false};
-  std::mutex hold_mutex;
-  std::condition_variable released;
-  void release_helpers() {
-    {
-      std::lock_guard lock(hold_mutex);
-      hold_helpers.store(false);
-    }
-    released.notify_all();
+  void clear_counts() {
+    for (auto& count : computed_by) count.store(0);
   }
-  std::atomic<bool> helper_holding{false};
-  std::atomic<bool> caller_waited{false};
 
-  // Waits until a helper holds a task (hold_helpers set, tasks released);
-  // false when none came, as on a machine that gives the helpers no
-  // processor.
-  bool wait_for_holding_helper() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!helper_holding.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
-    return helper_holding.load();
+  // While set, a helper stays in compute (or publish) once it is there,
+  // running, until let go.
+  std::atomic<bool> hold_in_compute{false};
+  std::atomic<bool> hold_in_publish{false};
+  std::atomic<int> holding{0};
+  std::atomic<int> publishes_done{0};
+  void let_go() {
+    hold_in_compute.store(false);
+    hold_in_publish.store(false);
   }
 
  private:
-  const int rounds_;
+  void hold(const std::atomic<bool>& flag) {
+    if (!flag.load()) return;
+    holding.fetch_add(1);
+    while (flag.load()) std::this_thread::yield();
+    holding.fetch_sub(1);
+  }
+
   std::atomic<int>* const late_;
   std::atomic<std::int64_t> abandoned_{-1};
   std::vector<std::int64_t> inputs_;
@@ -161,6 +160,59 @@ class counting_work final : public crew_work {
   std::vector<std::atomic<std::int64_t>> computed_by;  // tasks computed, by worker
   crew_step step;  // last: destroyed first
 };
+
+// Waits until done() holds; a test fails rather than hang where a fault
+// keeps it from ever holding.
+void wait_until(const std::function<bool()>& done, const char* what) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "never came: " << what;
+    std::this_thread::yield();
+  }
+}
+
+// The system's state of a thread of this process: 'S' asleep, 'R' running
+// or about to, and so on.
+char thread_state(int id) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", id);
+  const std::string text = read_file(path);
+  const std::size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+// True when every helper from worker first on is asleep in the system.
+bool asleep_from(const std::vector<int>& ids, int first) {
+  for (std::size_t w = static_cast<std::size_t>(first); w <= ids.size(); ++w) {
+    if (thread_state(ids[w - 1]) != 'S') return false;
+  }
+  return true;
+}
+
+// Returns once came() holds, which only a helper can make hold; fails at
+// once where every helper sleeps and it does not hold, as then it never
+// will.
+::testing::AssertionResult a_helper_comes(const std::function<bool()>& came) {
+  const std::vector<int> ids = crew_testing::helper_ids();
+  while (!came()) {
+    if (asleep_from(ids, 1) && !came()) {
+      return ::testing::AssertionFailure() << "every helper sleeps while a released task waits";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The pacing starts afresh for a test, and again after it.
+class fresh_pacing {
+ public:
+  fresh_pacing() { crew_testing::restart_pacing(); }
+  ~fresh_pacing() { crew_testing::restart_pacing(); }
+  fresh_pacing(const fresh_pacing&) = delete;
+  fresh_pacing& operator=(const fresh_pacing&) = delete;
+};
+
+bool no_helpers() { return crew_threads() < 2; }
+#define SKIP_WITHOUT_HELPERS() \
+  if (no_helpers()) GTEST_SKIP() << "one processor: no helper threads"
 
 TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
   counting_work work;
@@ -184,81 +236,127 @@ TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
   }
 }
 
-// Hides the helpers' clocks while it lives.
-class hidden_clocks {
- public:
-  explicit hidden_clocks(bool hide) { crew_testing::hide_helper_clocks(hide); }
-  ~hidden_clocks() { crew_testing::hide_helper_clocks(false); }
-  hidden_clocks(const hidden_clocks&) = delete;
-  hidden_clocks& operator=(const hidden_clocks&) = delete;
-};
-
-TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotGoOn) {
-  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
-  // The caller sees that a helper does not go on by its processor-time
-  // clock, or, where the system gives none, by how long it holds the task.
-  for (const bool hide : {false, true}) {
-    SCOPED_TRACE(hide ? "helpers' clocks hidden" : "helpers' clocks read");
-    const hidden_clocks clocks(hide);
-    counting_work work;
-    work.hold_helpers.store(true);
-    work.begin(counting_work::max_tasks, 10);
-    work.step.release(counting_work::max_tasks);
-    // A helper has claimed a task and stays in it, as one taken off its
-    // processor would.
-    if (!work.wait_for_holding_helper()) {
-      work.release_helpers();
-      work.step.finish();
-      GTEST_SKIP() << "no helper took a task: the machine gives them no processor";
-    }
-    // finish returns with every task published while that helper is still
-    // held.
+// Once every helper sleeps, a release must wake one that takes the task:
+// the caller does not finish, so only a helper can. Were the release to wake
+// nobody, or the woken helper to claim nothing, every helper would be
+// asleep again with the task still open.
+TEST(WorkCrew, AReleaseWakesASleepingHelperThatTakesTheTask) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
+  counting_work work;
+  work.run(counting_work::max_tasks, 1);
+  const std::vector<int> ids = crew_testing::helper_ids();
+  ASSERT_EQ(static_cast<int>(ids.size()) + 1, work.step.workers());
+  for (const std::int64_t tasks : {1, 3}) {
+    SCOPED_TRACE(std::to_string(tasks) + " tasks released");
+    wait_until([&] { return asleep_from(ids, 1); }, "every helper asleep");
+    work.clear_counts();
+    work.begin(tasks, 2);
+    work.step.release(tasks);
+    EXPECT_TRUE(a_helper_comes([&] { return work.computed_from(1) > 0; }));
     work.step.finish();
-    EXPECT_FALSE(work.caller_waited.load());
-    work.expect_whole(counting_work::max_tasks, 10);
-    // The held helpers still compute in that run and read its inputs. The
-    // next runs get inputs no helper reads, and their results are right
-    // while the helpers are held; once released, their late results are
-    // dropped.
-    for (std::int64_t offset : {20, 30}) {
-      work.begin(counting_work::max_tasks, offset);
-      work.step.finish();
-      work.expect_whole(counting_work::max_tasks, offset);
-    }
-    work.release_helpers();
-    work.begin(3, 40);
-    work.step.finish();
-    work.expect_whole(3, 40);
-    EXPECT_FALSE(work.caller_waited.load());
+    work.expect_whole(tasks, 2);
   }
 }
 
-TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
-  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
+// The caller waits for a task held by a helper that runs, however long it
+// holds it: taken back, the helper's work would be done twice.
+TEST(WorkCrew, TheCallerWaitsForAHelperThatRuns) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
+  test_clocks clocks;
+  counting_work work({.clocks = &clocks});
+  work.hold_in_compute.store(true);
+  work.begin(1, 10);
+  work.step.release(1);
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    // Let go once the caller has looked at the helper several times.
+    while (clocks.looks() < 5 && !finished.load()) std::this_thread::yield();
+    work.let_go();
+  });
+  work.step.finish();
+  finished.store(true);
+  watcher.join();
+  EXPECT_GE(clocks.looks(), 5);
+  EXPECT_EQ(work.computed_by[0].load(), 0) << "the caller took the task of a running helper";
+  work.expect_whole(1, 10);
+}
+
+// A helper that has lost its processor holds the caller up no longer than
+// two looks: the caller computes the task itself, the next runs get input
+// slots the held helper does not read, and its late result is dropped.
+TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperLostItsProcessor) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
   std::atomic<int> late{0};
   {
-    counting_work work({}, 1, &late);
-    work.hold_helpers.store(true);
+    test_clocks clocks;
+    clocks.helpers_run(false);
+    counting_work work({.clocks = &clocks}, &late);
+    work.hold_in_compute.store(true);
+    work.begin(1, 10);
+    work.step.release(1);
+    ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
+    work.step.finish();
+    EXPECT_EQ(work.computed_by[0].load(), 1);
+    EXPECT_EQ(clocks.looks(), 2);
+    work.expect_whole(1, 10);
+    work.mark_abandoned(10);
+    for (const std::int64_t offset : {20, 30, 40}) {
+      work.run(counting_work::max_tasks, offset);
+      work.expect_whole(counting_work::max_tasks, offset);
+    }
+    // The held helpers have lost their processors for good, by the test's
+    // clocks: every task they took since was taken back too.
+    EXPECT_GE(work.holding.load(), 1);
+    work.let_go();
+    work.run(3, 50);
+    work.expect_whole(3, 50);
+  }
+  // The step's end waited for the held helper to leave it.
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
+  std::atomic<int> late{0};
+  {
+    counting_work work({}, &late);
+    work.hold_in_compute.store(true);
     work.begin(counting_work::max_tasks, 50);
     work.step.release(counting_work::max_tasks);
-    if (!work.wait_for_holding_helper()) {
-      work.release_helpers();
-      work.step.finish();
-      GTEST_SKIP() << "no helper took a task: the machine gives them no processor";
-    }
-    // A helper is inside a task of the run when the run is abandoned; the
-    // result it makes once released must not be published.
+    ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() > 0; }));
+    // A helper is inside a task of the run when the run is abandoned; what
+    // it makes once let go must not be published.
     work.step.abandon();
     work.mark_abandoned(50);
-    work.release_helpers();
-    // The next run of the step is whole.
+    work.let_go();
     work.run(counting_work::max_tasks, 60);
     work.expect_whole(counting_work::max_tasks, 60);
-    EXPECT_FALSE(work.caller_waited.load());
   }
-  // The step's end waited for every helper to leave it, the released one
-  // included: whatever it would have published, it has.
   EXPECT_EQ(late.load(), 0);
+}
+
+// A publish under way when the run is abandoned is a copy into the arrays
+// the caller is about to leave: abandon returns only once it is done.
+TEST(WorkCrew, AbandonWaitsForAPublishUnderWay) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
+  counting_work work;
+  work.hold_in_publish.store(true);
+  work.begin(1, 70);
+  work.step.release(1);
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
+  std::thread letter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    work.let_go();
+  });
+  work.step.abandon();
+  EXPECT_EQ(work.publishes_done.load(), 1) << "abandon returned while a publish was under way";
+  letter.join();
 }
 
 // The pacing's rule: the share of the time since the caller's last look
@@ -310,59 +408,44 @@ TEST(WorkCrewPace, TheCallersWaitForAProcessorDecidesTheWorkers) {
   }
 }
 
-// The clock and the caller's wait the pacing reads, set by the test.
-std::int64_t fed_now = 0;
-std::int64_t fed_wait = 0;
-
-// Feeds the pacing the test's clock and wait while it lives.
-class fed_pace {
- public:
-  fed_pace() {
-    crew_testing::feed_pace([] { return fed_now; }, [] { return fed_wait; });
-  }
-  ~fed_pace() { crew_testing::feed_pace(nullptr, nullptr); }
-  fed_pace(const fed_pace&) = delete;
-  fed_pace& operator=(const fed_pace&) = delete;
-};
-
-TEST(WorkCrewPace, HelpersThatStandDownTakeNoTaskOfAPacedStep) {
-  const int threads = crew_threads();
-  if (threads < 2) GTEST_SKIP() << "no helper threads on this machine";
-  const fed_pace pace;
+// The pacing as the crew keeps it: each look 20 ms on finds the caller
+// waiting half of the time, and half of the workers stand down, down to the
+// caller alone; waiting no more, one helper comes back. A helper that
+// stands down sleeps while tasks it could take wait; a step that is not
+// paced brings every helper back.
+TEST(WorkCrewPace, HelpersThatStandDownSleepWhileTasksWait) {
+  SKIP_WITHOUT_HELPERS();
+  const fresh_pacing pacing;
   constexpr std::int64_t ms = 1'000'000;
-  fed_now = 1000 * ms;
-  fed_wait = 0;
-  // Tasks long enough for the helpers to come for them.
-  counting_work work({.paced = true}, 200);
+  test_clocks clocks(0);
+  counting_work work({.paced = true, .clocks = &clocks});
+  const int threads = work.step.workers();
+  const std::vector<int> ids = crew_testing::helper_ids();
   std::int64_t offset = 0;
   // The first run's look takes note of the wait.
   work.run(counting_work::max_tasks, ++offset);
   EXPECT_EQ(crew_testing::allowed_workers(), threads);
 
-  // Each look 20 ms on finds that the caller waited half of the time: half
-  // of the workers stand down, down to the caller alone, and then, waiting
-  // no more, one helper comes back.
   std::vector<int> steps;
   for (int allowed = threads / 2; allowed >= 1; allowed /= 2) steps.push_back(allowed);
   steps.push_back(2);
   int before = threads;
   for (const int allowed : steps) {
     SCOPED_TRACE(std::to_string(allowed) + " workers allowed");
-    fed_now += 20 * ms;
-    if (allowed < before) fed_wait += 10 * ms;
+    clocks.set_time(clocks.time() + 20 * ms);
+    if (allowed < before) clocks.add_wait(10 * ms);
     before = allowed;
-    // The run whose begin looks; a helper that was on its way to a task as
-    // the number fell may still take one of it.
-    work.run(counting_work::max_tasks, ++offset);
+    work.clear_counts();
+    work.begin(counting_work::max_tasks, ++offset);
     ASSERT_EQ(crew_testing::allowed_workers(), allowed);
-    // Within 20 ms of that look nothing changes: runs on the allowed
-    // workers alone.
-    for (auto& count : work.computed_by) count.store(0);
-    for (int r = 0; r < 20; ++r) {
-      work.run(counting_work::max_tasks, ++offset);
-      work.expect_whole(counting_work::max_tasks, offset);
-    }
-    EXPECT_EQ(crew_testing::allowed_workers(), allowed);
+    work.step.release(counting_work::max_tasks);
+    // Those that stand down fall asleep while the tasks wait for the
+    // others or the caller.
+    bool took = false;
+    while (!took && !asleep_from(ids, allowed)) took = work.computed_from(allowed) > 0;
+    EXPECT_FALSE(took || work.computed_from(allowed) > 0) << "a helper that stands down took a task";
+    work.step.finish();
+    work.expect_whole(counting_work::max_tasks, offset);
     EXPECT_EQ(work.computed_from(allowed), 0);
   }
 
@@ -373,9 +456,33 @@ TEST(WorkCrewPace, HelpersThatStandDownTakeNoTaskOfAPacedStep) {
   EXPECT_EQ(crew_testing::allowed_workers(), threads);
 }
 
+// OMP_NUM_THREADS as the crew reads it: a count, or a list whose first
+// place counts; anything else is no count, and the default threads are used.
+TEST(WorkCrew, TheThreadSettingIsReadAsACountOrNotAtAll) {
+  const struct {
+    const char* text;
+    int cap;
+    bool valid;
+  } cases[] = {
+      {nullptr, 0, true}, {"4", 4, true},      {" 4 ", 4, true},     {"4,2", 4, true},
+      {"3 ,1", 3, true},  {"99999", 4096, true}, {"1e9", 0, false},  {"1.5", 0, false},
+      {"2abc", 0, false}, {"0x10", 0, false},  {"0", 0, false},      {"", 0, false},
+      {"-2", 0, false},   {" ", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "not set" : c.text);
+    bool valid = !c.valid;
+    EXPECT_EQ(thread_cap(c.text, valid), c.cap);
+    EXPECT_EQ(valid, c.valid);
+  }
+}
+
 // Helpers' arrays that cannot be had are done without: the step runs on
-// the workers that have theirs, and the log says how many and why.
+// the workers that have theirs, the log says how many and why, and no
+// memory is given back for them.
 TEST(WorkCrew, HelpersWhoseMemoryCannotBeHadAreDoneWithout) {
+  start_crew();
+  const std::new_handler outside = std::get_new_handler();
   const std::uint64_t beyond_any_machine = std::numeric_limits<std::uint64_t>::max() / 2;
   const struct {
     const char* what;
@@ -397,19 +504,16 @@ TEST(WorkCrew, HelpersWhoseMemoryCannotBeHadAreDoneWithout) {
     std::vector<int> tried;
     const int made = make_for_helpers(c.workers, c.bytes_each, "the tests", [&](int w) {
       tried.push_back(w);
-      // Marked as a helper's: an allocation that fails here is this
-      // code's to handle, not the helpers' to give their memory for.
-      EXPECT_TRUE(helper_memory_scope::active());
+      EXPECT_EQ(std::get_new_handler(), nullptr) << "a failure here would cost the helpers";
       if (w >= c.refused_from) throw std::bad_alloc();
     });
     EXPECT_EQ(made, c.made);
     EXPECT_EQ(tried, c.tried);
-    EXPECT_FALSE(helper_memory_scope::active());
+    EXPECT_EQ(std::get_new_handler(), outside);
     std::vector<std::string> expected_log;
     if (c.made < c.workers) {
       expected_log.push_back("  Threads: " + std::to_string(c.made) + " of " +
-                             std::to_string(crew_threads()) +
-                             " for the tests; no memory for more");
+                             std::to_string(crew_threads()) + " for the tests; no memory for more");
     }
     EXPECT_EQ(units.log_lines(), expected_log);
   }
@@ -445,75 +549,131 @@ std::int64_t mapped_now() {
 }
 
 // In a process of its own: helpers are started, then the address space is
-// limited so that an allocation as large as their stacks fits only once
-// they are given back.
-[[noreturn]] void give_back_for_an_allocation() {
+// limited so that an allocation of size fits only once they have given their
+// stacks back. size_over_stacks: how much larger than their stacks the
+// allocation is.
+struct limited_crew {
+  explicit limited_crew(std::int64_t size_over_stacks) {
+    work.run(counting_work::max_tasks, 2);
+    helpers = threads_now() - 1;
+    // The helpers' stacks, with what the work's arrays took.
+    const std::int64_t stacks = mapped_now() - without_helpers;
+    if (helpers < 1 || stacks <= 0) stop("no helper was started");
+    size = static_cast<std::size_t>(stacks + size_over_stacks);
+    // Room for the allocation less half of the stacks.
+    getrlimit(RLIMIT_AS, &limit);
+    unlimited = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(mapped_now() + static_cast<std::int64_t>(size) - stacks / 2);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) stop("the address space cannot be limited");
+  }
+  void lift() {
+    limit.rlim_cur = unlimited;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  // The log says that the helpers gave their memory back, and the caller
+  // goes on alone with whole runs.
+  void expect_gone_alone() {
+    if (threads_now() != 1) stop("the helpers are still there");
+    lift();
+    const std::string said = "  Threads: 1 of " + std::to_string(crew_threads()) +
+                             "; the helpers gave their memory back for an allocation";
+    if (units.log_lines() != std::vector<std::string>{said}) stop("the log does not say why");
+    work.run(counting_work::max_tasks, 3);
+    for (std::int64_t task = 0; task < counting_work::max_tasks; ++task) {
+      if (work.published[static_cast<std::size_t>(task)].load() != 1 ||
+          work.results[static_cast<std::size_t>(task)] != counting_work::expected(task, 3)) {
+        stop("a later run is not whole");
+      }
+    }
+  }
+
   // Every allocation of this size from its own mapping, so that what it
-  // takes of the address space is its size.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  // takes of the address space is its size; the crew starts with the work.
+  static std::int64_t before_the_crew() {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    return mapped_now();
+  }
+  const std::int64_t without_helpers = before_the_crew();
   captured_units units;
   counting_work work;
-  // A run with nothing to share sets the crew up without its helpers.
-  work.run(0, 1);
-  const std::int64_t without_helpers = mapped_now();
-  work.run(counting_work::max_tasks, 2);
-  const std::int64_t helpers = threads_now() - 1;
-  const std::int64_t stacks = mapped_now() - without_helpers;
-  if (helpers < 1 || stacks <= 0) stop("no helper was started");
-
-  // Room for half of the allocation until the helpers give theirs back.
-  const auto size = static_cast<std::size_t>(stacks);
+  std::int64_t helpers = 0;
+  std::size_t size = 0;
   rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  const rlim_t unlimited = limit.rlim_cur;
-  limit.rlim_cur = static_cast<rlim_t>(mapped_now() + stacks / 2);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) stop("the address space cannot be limited");
+  rlim_t unlimited = 0;
+};
 
-  // An allocation of memory only helpers need fails as it is, and they keep
-  // theirs.
+// A plain allocation of the caller gets the helpers' stacks.
+[[noreturn]] void give_back_for_an_allocation() {
+  limited_crew crew(0);
   std::vector<char> helpers_own;
-  if (make_helper_memory(size, [&] {
-        helpers_own.resize(size);
+  if (make_helper_memory(crew.size, [&] {
+        helpers_own.resize(crew.size);
         asm volatile("" : : "r"(helpers_own.data()) : "memory");
       })) {
     stop("an allocation of the helpers' own memory succeeded under the limit");
   }
-  if (threads_now() != helpers + 1) stop("the helpers went for an allocation of their own");
-
-  // The caller's allocation gets the helpers' memory.
+  if (threads_now() != crew.helpers + 1) stop("the helpers went for an allocation of their own");
   try {
-    std::vector<char> callers(size, 1);
-    // Used, so that the allocation is made.
+    std::vector<char> callers(crew.size, 1);
     asm volatile("" : : "r"(callers.data()) : "memory");
   } catch (const std::bad_alloc&) {
     stop("the caller's allocation failed with the helpers' stacks at hand");
   }
-  if (threads_now() != 1) stop("the helpers are still there");
-  limit.rlim_cur = unlimited;
-  setrlimit(RLIMIT_AS, &limit);
-  const std::string said = "  Threads: 1 of " + std::to_string(crew_threads()) +
-                           "; the helpers gave their memory back for an allocation";
-  if (units.log_lines() != std::vector<std::string>{said}) stop("the log does not say why");
+  crew.expect_gone_alone();
+  std::_Exit(0);
+}
 
-  // The caller goes on alone.
-  work.run(counting_work::max_tasks, 3);
+// Large arrays are weighed before they are made: memory only the helpers
+// need is refused and the helpers stay; the caller's arrays get the
+// helpers' stacks.
+[[noreturn]] void give_back_for_a_large_array() {
+  limited_crew crew(std::int64_t{64} << 20);
+  if (make_helper_memory(crew.size, [] { stop("helper memory made beyond the limit"); })) {
+    stop("helper memory beyond the limit was had");
+  }
+  if (threads_now() != crew.helpers + 1) stop("the helpers went for memory of their own");
+  if (!memory_for(crew.size)) stop("the caller's array was refused with the helpers' stacks at hand");
+  std::vector<char> callers;
+  callers.resize(crew.size);
+  asm volatile("" : : "r"(callers.data()) : "memory");
+  crew.expect_gone_alone();
+  std::_Exit(0);
+}
+
+// A thread the system refuses (a limit on processes) is done without: the
+// steps run on the threads the crew has, and the log says why.
+[[noreturn]] void refuse_threads() {
+  if (geteuid() == 0 && setuid(65534) != 0) stop("cannot leave the privileges that pass the limit");
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) stop("the processes cannot be limited");
+  captured_units units;
+  counting_work work;
+  if (work.step.workers() != 1) stop("a helper was started");
+  const std::string said = "  Threads: 1 of " + std::to_string(crew_threads()) +
+                           "; the system refused a thread: Resource temporarily unavailable";
+  if (units.log_lines() != std::vector<std::string>{said}) stop("the log does not say why");
+  work.run(counting_work::max_tasks, 4);
   for (std::int64_t task = 0; task < counting_work::max_tasks; ++task) {
-    if (work.published[static_cast<std::size_t>(task)].load() != 1 ||
-        work.results[static_cast<std::size_t>(task)] != counting_work::expected(task, 3)) {
-      stop("a later run is not whole");
+    if (work.results[static_cast<std::size_t>(task)] != counting_work::expected(task, 4)) {
+      stop("a run is not whole");
     }
   }
   std::_Exit(0);
 }
 
-TEST(WorkCrewDeathTest, HelpersGiveTheirStacksBackToAnAllocationOfTheCaller) {
-  if (sanitizer_build) {
-    GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
-  }
-  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
-  // A process started afresh, whose crew has not started yet.
+TEST(WorkCrewDeathTest, AThreadTheSystemRefusesIsDoneWithout) {
+  SKIP_WITHOUT_HELPERS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refuse_threads(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkCrewDeathTest, HelpersGiveTheirStacksBackToTheCallersAllocations) {
+  if (sanitizer_build) GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
+  SKIP_WITHOUT_HELPERS();
+  // Processes started afresh, whose crew has not started yet.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(give_back_for_an_allocation(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(give_back_for_a_large_array(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
