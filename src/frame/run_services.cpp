@@ -1,6 +1,7 @@
 #include "frame/run_services.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,25 @@ std::vector<fs::path> removed_names(const std::string& p) {
   return names;
 }
 
+// Whether mv refuses to move source onto target as the same file: target,
+// no link itself, is the file that source leads to (its links followed),
+// reached under target's own name or having no other. The rename would put
+// the link in place of the file, leading to itself, and the file would be
+// gone. Two hard links of one file count too; rename leaves both as they are.
+// A target that is a link, or a file that source reaches under another of its
+// names, keeps its data, and mv moves those.
+bool is_its_own_destination(const fs::path& source, const fs::path& target) {
+  struct stat from {}, onto {};
+  if (::stat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &onto) != 0) return false;
+  if (S_ISLNK(onto.st_mode) || from.st_dev != onto.st_dev || from.st_ino != onto.st_ino) {
+    return false;
+  }
+  if (onto.st_nlink == 1) return true;
+  std::error_code ec;
+  const fs::path reached = fs::canonical(source, ec);
+  return !ec && reached == fs::canonical(target, ec) && !ec;
+}
+
 // Ends the run when the closed log cannot be read back for its copy.
 [[noreturn]] void log_read_failed(const std::string& log, int status) {
   if (status == 0) status = EIO;
@@ -293,7 +313,8 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
         // the meaning of the others.
         for (const fs::path& source : sources) {
           const fs::path name = source.filename();
-          if (!moves_file_of_run(source) && !of_run(resolved / name)) {
+          if (!moves_file_of_run(source) && !of_run(resolved / name) &&
+              !is_its_own_destination(source, resolved / name)) {
             ::renameat(AT_FDCWD, source.c_str(), folder, name.c_str());
           }
         }
@@ -301,7 +322,8 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
       if (folder >= 0) ::close(folder);
     } else if (sources.size() == 1) {
       // A rename: sparing either end leaves nothing of it to do.
-      if (!moves_file_of_run(sources.front()) && !of_run(destination)) {
+      if (!moves_file_of_run(sources.front()) && !of_run(destination) &&
+          !is_its_own_destination(sources.front(), destination)) {
         fs::rename(sources.front(), destination, ec);
       }
     }

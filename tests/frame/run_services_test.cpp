@@ -181,7 +181,7 @@ TEST(Housekeeping, ACopyOfTheLogCutShortNamesTheCauseOfTheFailedWrite) {
 std::vector<std::string> listing(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    const std::string rel = e.path().lexically_relative(root).string();
     if (e.is_symlink()) {
       out.push_back(rel + " link " + std::filesystem::read_symlink(e.path()).string());
     } else {
@@ -206,6 +206,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     std::vector<std::string> of_run = {};  // files the run reads
     std::string oracle = "";               // empty: the two housekeeping commands
     std::vector<std::pair<std::string, std::string>> links = {};  // name, target
+    std::vector<std::pair<std::string, std::string>> hard_links = {};  // name, existing file
   } rows[] = {
       {"nothing matches", "res", {"res"}, {"res/notes.txt"}},
       {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
@@ -235,6 +236,24 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       // Folder links: the destination is found once, so both logs go.
       {"the way to the destination leads through a source", "out/", {"out", "out/real"},
        {"out/b.log"}, {}, "", {{"out/a.log", "real"}, {"out/z.prev", "a.log"}}},
+      // A source that is the same file as its destination: mv refuses it, as
+      // the link would take the place of the file it leads to. Into a folder
+      // the other sources still go.
+      {"a log linked to its own place in the folder", "out/", {"out", "out/zz.prev"},
+       {"out/zz.prev/b.log", "out/c.log"}, {}, "", {{"out/b.log", "zz.prev/b.log"}}},
+      {"a log linked to the one earlier copy", "out/", {"out"}, {"out/zz.prev"}, {}, "",
+       {{"out/a.log", "zz.prev"}}},
+      {"a log linked through a folder link to the earlier copy, of two names", "out/", {"out"},
+       {"out/zz.prev"}, {}, "", {{"out/d", "."}, {"out/a.log", "d/zz.prev"}},
+       {{"out/f", "out/zz.prev"}}},
+      {"a log that is a hard link of the earlier copy", "out/", {"out"}, {"out/zz.prev"}, {}, "",
+       {}, {{"out/a.log", "out/zz.prev"}}},
+      // The same file, yet mv moves: the link it replaces, or the file's
+      // other name, keeps the data.
+      {"a log linked to the earlier copy, itself a link", "out/", {"out"}, {"out/f"}, {}, "",
+       {{"out/zz.prev", "f"}, {"out/a.log", "zz.prev"}}},
+      {"a log linked to another name of the earlier copy", "out/", {"out"}, {"out/zz.prev"}, {},
+       "", {{"out/a.log", "f"}}, {{"out/f", "out/zz.prev"}}},
 
       {"a file of the run named by neither command", "res", {"res"},
        {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
@@ -276,6 +295,9 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
       for (const auto& name : r.files) d->write(name, name);
       for (const auto& [name, target] : r.links) std::filesystem::create_symlink(target, *d / name);
+      for (const auto& [name, file] : r.hard_links) {
+        std::filesystem::create_hard_link(*d / file, *d / name);
+      }
     }
     const std::string commands =
         r.oracle.empty()
