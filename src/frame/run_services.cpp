@@ -157,6 +157,9 @@ std::vector<fs::path> expansion(const fs::path& dir, std::string_view suffix,
 // keep is removed. Elsewhere such a prefix is taken literally, as for the
 // result files.
 std::vector<fs::path> removed_names(const std::string& p) {
+  // Each name of the word then starts with "-": rm reads them all as
+  // options, is left with no name and fails.
+  if (shell_word(p).starts_with('-')) return {};
   if (!ends_in_escape(p)) return {shell_word(p) + "*.txt.prev"};
   if (has_shell_syntax(p)) return {};
   // The asterisk never starts a name here: a backslash stands before it.
@@ -289,16 +292,19 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
     else fs::remove(name, ec);
   }
 
-  // "mv P/*.log P/*.prev", with a blank prefix, would reach into the root of
-  // the file system, outside the run's own files, so it is left out.
-  if (!p.empty()) {
+  // "mv P/*.log P/*.prev". Where the word before the slash is blank (a blank
+  // prefix, or "\" alone, which the shell reads as nothing before the
+  // slash), the patterns reach into the root of the file system, outside the
+  // run's own files, so it is left out. Where it starts with "-", mv reads
+  // every word as options and fails without a file to move.
+  const fs::path dir = shell_word(p);
+  if (!dir.empty() && !dir.native().starts_with('-')) {
     // The patterns are expanded on the names the rm has left, spared names
     // gone as the command would have them. What the command means is then
     // settled on the whole expansion, before any file of the run is spared:
     // leaving a name out of the list could make another name the
     // destination, or turn a command that fails into one that moves
     // something.
-    const fs::path dir = shell_word(p);
     std::vector<fs::path> sources = expansion(dir, ".log", spared);
     std::ranges::copy(expansion(dir, ".prev", spared), std::back_inserter(sources));
     const fs::path destination = sources.back();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "frame/error_exit.hpp"
@@ -254,6 +255,15 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
        {{"out/zz.prev", "f"}, {"out/a.log", "zz.prev"}}},
       {"a log linked to another name of the earlier copy", "out/", {"out"}, {"out/zz.prev"}, {},
        "", {{"out/a.log", "f"}}, {{"out/f", "out/zz.prev"}}},
+      // rm and mv read every word as options, and fail. Either would change
+      // the folder: the rm removes a name, the mv moves the others into the
+      // folder.
+      {"a prefix that starts with a dash", "-out/", {"-out", "-out/zz.prev"},
+       {"-out/a.log", "-out/b.prev", "-out/*.txt.prev"}},
+      // "mv \/*.log \/*.prev" looks in the root folder; the rm's pattern
+      // matches names that start with a backslash.
+      {"a lone backslash as prefix", "\\", {},
+       {"*.log", "*.prev", "\\a.txt.prev", "\\*.txt.prev", "a.txt.prev"}},
 
       {"a file of the run named by neither command", "res", {"res"},
        {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
@@ -288,8 +298,19 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       {"the run's log as the source of a rename", "./", {}, {"tuk.log"}, {}, ":"},
       {"the run's log among the logs: the command fails", "./", {}, {"old.log", "tuk.log"}},
   };
+  // The shell's mv for the lone backslash looks in the root folder: it runs
+  // only while no name there matches its patterns, so that it moves nothing.
+  bool root_matches = false;
+  for (const auto& e : std::filesystem::directory_iterator("/")) {
+    const std::string name = e.path().filename().string();
+    root_matches |= !name.starts_with('.') && (name.ends_with(".log") || name.ends_with(".prev"));
+  }
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    if (r.prefix == "\\" && root_matches) {
+      std::cout << "not compared: " << r.name << " (the root folder holds *.log or *.prev)\n";
+      continue;
+    }
     test::temp_dir by_shell, by_program;
     for (const test::temp_dir* d : {&by_shell, &by_program}) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
