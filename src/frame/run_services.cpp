@@ -171,13 +171,13 @@ std::vector<fs::path> removed_names(const std::string& p) {
   return names;
 }
 
-// Whether mv refuses to move source onto target as the same file: target,
-// no link itself, is the file that source leads to (its links followed),
-// reached under target's own name or having no other. The rename would put
-// the link in place of the file, leading to itself, and the file would be
-// gone. Two hard links of one file count too; rename leaves both as they are.
-// A target that is a link, or a file that source reaches under another of its
-// names, keeps its data, and mv moves those.
+// Whether mv refuses to move source onto target as the same file, where the
+// rename would lose it: target, no link itself, is the file that source leads
+// to (its links followed), reached under target's own name or having no
+// other. The link would take the file's place and lead to itself. A target
+// that is a link, or a file that source reaches under another of its names,
+// keeps its data, and mv moves those. (Two hard links of one file mv refuses
+// too; rename leaves both as they are.)
 bool is_its_own_destination(const fs::path& source, const fs::path& target) {
   struct stat from {}, onto {};
   if (::stat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &onto) != 0) return false;
