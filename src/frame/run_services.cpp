@@ -1,6 +1,7 @@
 #include "frame/run_services.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,9 @@ std::vector<fs::path> expansion(const fs::path& dir, std::string_view suffix,
 // keep is removed. Elsewhere such a prefix is taken literally, as for the
 // result files.
 std::vector<fs::path> removed_names(const std::string& p) {
+  // Each name of the word then starts with "-": rm reads them all as
+  // options, is left with no name and fails.
+  if (shell_word(p).starts_with('-')) return {};
   if (!ends_in_escape(p)) return {shell_word(p) + "*.txt.prev"};
   if (has_shell_syntax(p)) return {};
   // The asterisk never starts a name here: a backslash stands before it.
@@ -165,6 +169,25 @@ std::vector<fs::path> removed_names(const std::string& p) {
   std::vector<fs::path> names = matching_files(dir, start.substr(slash + 1), ".txt.prev");
   if (names.empty()) names.push_back(start + "*.txt.prev");
   return names;
+}
+
+// Whether mv refuses to move source onto target as the same file, where the
+// rename would lose it: target, no link itself, is the file that source leads
+// to (its links followed), reached under target's own name or having no
+// other. The link would take the file's place and lead to itself. A target
+// that is a link, or a file that source reaches under another of its names,
+// keeps its data, and mv moves those. (Two hard links of one file mv refuses
+// too; rename leaves both as they are.)
+bool is_its_own_destination(const fs::path& source, const fs::path& target) {
+  struct stat from {}, onto {};
+  if (::stat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &onto) != 0) return false;
+  if (S_ISLNK(onto.st_mode) || from.st_dev != onto.st_dev || from.st_ino != onto.st_ino) {
+    return false;
+  }
+  if (onto.st_nlink == 1) return true;
+  std::error_code ec;
+  const fs::path reached = fs::canonical(source, ec);
+  return !ec && reached == fs::canonical(target, ec) && !ec;
 }
 
 // Ends the run when the closed log cannot be read back for its copy.
@@ -269,16 +292,19 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
     else fs::remove(name, ec);
   }
 
-  // "mv P/*.log P/*.prev", with a blank prefix, would reach into the root of
-  // the file system, outside the run's own files, so it is left out.
-  if (!p.empty()) {
+  // "mv P/*.log P/*.prev". Where the word before the slash is blank (a blank
+  // prefix, or "\" alone, which the shell reads as nothing before the
+  // slash), the patterns reach into the root of the file system, outside the
+  // run's own files, so it is left out. Where it starts with "-", mv reads
+  // every word as options and fails without a file to move.
+  const fs::path dir = shell_word(p);
+  if (!dir.empty() && !dir.native().starts_with('-')) {
     // The patterns are expanded on the names the rm has left, spared names
     // gone as the command would have them. What the command means is then
     // settled on the whole expansion, before any file of the run is spared:
     // leaving a name out of the list could make another name the
     // destination, or turn a command that fails into one that moves
     // something.
-    const fs::path dir = shell_word(p);
     std::vector<fs::path> sources = expansion(dir, ".log", spared);
     std::ranges::copy(expansion(dir, ".prev", spared), std::back_inserter(sources));
     const fs::path destination = sources.back();
@@ -293,7 +319,8 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
         // the meaning of the others.
         for (const fs::path& source : sources) {
           const fs::path name = source.filename();
-          if (!moves_file_of_run(source) && !of_run(resolved / name)) {
+          if (!moves_file_of_run(source) && !of_run(resolved / name) &&
+              !is_its_own_destination(source, resolved / name)) {
             ::renameat(AT_FDCWD, source.c_str(), folder, name.c_str());
           }
         }
@@ -301,7 +328,8 @@ void renameoldresultfiles(const std::string& prefix, const std::string& logfile)
       if (folder >= 0) ::close(folder);
     } else if (sources.size() == 1) {
       // A rename: sparing either end leaves nothing of it to do.
-      if (!moves_file_of_run(sources.front()) && !of_run(destination)) {
+      if (!moves_file_of_run(sources.front()) && !of_run(destination) &&
+          !is_its_own_destination(sources.front(), destination)) {
         fs::rename(sources.front(), destination, ec);
       }
     }

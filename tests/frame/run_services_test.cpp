@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "frame/error_exit.hpp"
@@ -181,7 +182,7 @@ TEST(Housekeeping, ACopyOfTheLogCutShortNamesTheCauseOfTheFailedWrite) {
 std::vector<std::string> listing(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    const std::string rel = e.path().lexically_relative(root).string();
     if (e.is_symlink()) {
       out.push_back(rel + " link " + std::filesystem::read_symlink(e.path()).string());
     } else {
@@ -206,6 +207,7 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
     std::vector<std::string> of_run = {};  // files the run reads
     std::string oracle = "";               // empty: the two housekeeping commands
     std::vector<std::pair<std::string, std::string>> links = {};  // name, target
+    std::vector<std::pair<std::string, std::string>> hard_links = {};  // name, existing file
   } rows[] = {
       {"nothing matches", "res", {"res"}, {"res/notes.txt"}},
       {"one log and no earlier copy", "res", {"res"}, {"res/a.log", "res/notes.txt"}},
@@ -235,6 +237,33 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       // Folder links: the destination is found once, so both logs go.
       {"the way to the destination leads through a source", "out/", {"out", "out/real"},
        {"out/b.log"}, {}, "", {{"out/a.log", "real"}, {"out/z.prev", "a.log"}}},
+      // A source that is the same file as its destination: mv refuses it, as
+      // the link would take the place of the file it leads to. Into a folder
+      // the other sources still go.
+      {"a log linked to its own place in the folder", "out/", {"out", "out/zz.prev"},
+       {"out/zz.prev/b.log", "out/c.log"}, {}, "", {{"out/b.log", "zz.prev/b.log"}}},
+      {"a log linked to the one earlier copy", "out/", {"out"}, {"out/zz.prev"}, {}, "",
+       {{"out/a.log", "zz.prev"}}},
+      {"a log linked through a folder link to the earlier copy, of two names", "out/", {"out"},
+       {"out/zz.prev"}, {}, "", {{"out/d", "."}, {"out/a.log", "d/zz.prev"}},
+       {{"out/f", "out/zz.prev"}}},
+      {"a log that is a hard link of the earlier copy", "out/", {"out"}, {"out/zz.prev"}, {}, "",
+       {}, {{"out/a.log", "out/zz.prev"}}},
+      // The same file, yet mv moves: the link it replaces, or the file's
+      // other name, keeps the data.
+      {"a log linked to the earlier copy, itself a link", "out/", {"out"}, {"out/f"}, {}, "",
+       {{"out/zz.prev", "f"}, {"out/a.log", "zz.prev"}}},
+      {"a log linked to another name of the earlier copy", "out/", {"out"}, {"out/zz.prev"}, {},
+       "", {{"out/a.log", "f"}}, {{"out/f", "out/zz.prev"}}},
+      // rm and mv read every word as options, and fail. Either would change
+      // the folder: the rm removes a name, the mv moves the others into the
+      // folder.
+      {"a prefix that starts with a dash", "-out/", {"-out", "-out/zz.prev"},
+       {"-out/a.log", "-out/b.prev", "-out/*.txt.prev"}},
+      // "mv \/*.log \/*.prev" looks in the root folder; the rm's pattern
+      // matches names that start with a backslash.
+      {"a lone backslash as prefix", "\\", {},
+       {"*.log", "*.prev", "\\a.txt.prev", "\\*.txt.prev", "a.txt.prev"}},
 
       {"a file of the run named by neither command", "res", {"res"},
        {"res/a.log", "res/notes.txt"}, {"res/notes.txt"}},
@@ -269,13 +298,27 @@ TEST(Housekeeping, LeavesTheFilesTheShellCommandsLeave) {
       {"the run's log as the source of a rename", "./", {}, {"tuk.log"}, {}, ":"},
       {"the run's log among the logs: the command fails", "./", {}, {"old.log", "tuk.log"}},
   };
+  // The shell's mv for the lone backslash looks in the root folder: it runs
+  // only while no name there matches its patterns, so that it moves nothing.
+  bool root_matches = false;
+  for (const auto& e : std::filesystem::directory_iterator("/")) {
+    const std::string name = e.path().filename().string();
+    root_matches |= !name.starts_with('.') && (name.ends_with(".log") || name.ends_with(".prev"));
+  }
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    if (r.prefix == "\\" && root_matches) {
+      std::cout << "not compared: " << r.name << " (the root folder holds *.log or *.prev)\n";
+      continue;
+    }
     test::temp_dir by_shell, by_program;
     for (const test::temp_dir* d : {&by_shell, &by_program}) {
       for (const auto& name : r.dirs) std::filesystem::create_directory(*d / name);
       for (const auto& name : r.files) d->write(name, name);
       for (const auto& [name, target] : r.links) std::filesystem::create_symlink(target, *d / name);
+      for (const auto& [name, file] : r.hard_links) {
+        std::filesystem::create_hard_link(*d / file, *d / name);
+      }
     }
     const std::string commands =
         r.oracle.empty()
