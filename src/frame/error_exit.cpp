@@ -33,4 +33,45 @@ std::string stop_message() {
   throw run_stop(std::string(final_message));
 }
 
+// The composed path keeps the blank its own free-format text starts with, as
+// the message of a failed open has it, and the cause follows in words.
+[[noreturn]] void file_write_failed(const std::string& path, int status) {
+  handle_error(free_format({"ERROR in writing file ", free_format({path}), " : ",
+                            std::strerror(status)}),
+               status);
+}
+
+[[noreturn]] void write_failed(int unit, int status) {
+  std::string path = unit_path(unit);
+  if (path.empty()) path = "on unit " + std::to_string(unit);
+  file_write_failed(path, status);
+}
+
+void write_text_or_stop(int unit, std::string_view text) {
+  if (const int status = write_text(unit, text); status != 0) write_failed(unit, status);
+}
+
+void check_outputs_or_stop() {
+  for (int unit : open_file_units()) {
+    if (const int status = unit_failure(unit); status != 0) write_failed(unit, status);
+  }
+}
+
+void close_unit_or_stop(int unit) {
+  // A failure is found while the unit is still open, so that the stop knows
+  // which unit failed (where the log itself did, the final message says so).
+  if (unit_open(unit)) {
+    if (const int status = flush_unit(unit); status != 0) write_failed(unit, status);
+  }
+  const std::string path = unit_path(unit);
+  const int status = close_unit(unit);
+  if (status != 0) file_write_failed(path, status);
+}
+
+void close_outputs_or_stop() {
+  for (int unit : open_file_units()) {
+    if (unit != log_unit) close_unit_or_stop(unit);
+  }
+}
+
 }  // namespace tuk

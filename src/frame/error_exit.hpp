@@ -1,7 +1,9 @@
 #pragma once
 // The fatal exit of the whole program. A fatal condition writes its lines and
 // throws run_stop; main catches it, flushes the units, writes the final
-// message to standard error and returns exit status 1.
+// message to standard error and returns exit status 1. It writes through the
+// output units (units.hpp), and holds the checks that end the run when one
+// of their writes has failed.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -38,5 +40,31 @@ std::string stop_message();
 // Ends the run with a final message of its own and nothing else (the stops
 // that happen where the log cannot or need not be written).
 [[noreturn]] void stop_run(std::string_view final_message);
+
+// ---------------------------------------------------------------------------
+// Checks of the output units that end the run.
+
+// Ends the run through the error exit with the message for a failed write of
+// a file (" ERROR in writing file  <path> : <cause>") and status.
+[[noreturn]] void file_write_failed(const std::string& path, int status);
+
+// The same for the file of a unit.
+[[noreturn]] void write_failed(int unit, int status);
+
+// Writes text as write_text does; a failed write ends the run as write_failed.
+void write_text_or_stop(int unit, std::string_view text);
+
+// Ends the run as write_failed when a write to any open file unit has failed
+// (the screen is none).
+void check_outputs_or_stop();
+
+// Closes the unit; a failed write, flush or close ends the run as
+// write_failed.
+void close_unit_or_stop(int unit);
+
+// Closes every open file unit but the log, in unit order, as
+// close_unit_or_stop: no output is left unchecked when the run reports
+// success.
+void close_outputs_or_stop();
 
 }  // namespace tuk
