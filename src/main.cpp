@@ -5,7 +5,6 @@
 // in their fixed order (pedigree input, population history, relationship
 // matrix, and while the run flag stays set selection and mating), each timed
 // by its watch, then the timing report and the copy of the log.
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -200,7 +199,7 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   stop_on_clash(log_and_inputs);
 
   if (const int failed = open_unit(log_unit, run.logfile); failed != 0) {
-    stop_run("ERROR in opening log file tuk.log : " + std::string(std::strerror(failed)));
+    stop_run(with_cause("ERROR in opening log file tuk.log", failed));
   }
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
@@ -212,8 +211,8 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
                                                 trim(run.tukparmfile)}),
                       .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
                       .with_status = false});
-  if (run.parms.load(parameter_text) != 0) {
-    handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
+  if (const int failed = run.parms.load(parameter_text); failed != 0) {
+    handle_error(with_cause(free_format({"ERROR Could not open file ", run.tukparmfile}), failed));
   }
 
   read_data_parameters(run, true);
@@ -245,7 +244,7 @@ void select_and_mate(tuktypestools& run) {
 std::string lost_screen_line() {
   const int lost = flush_unit(screen_unit);
   return lost == 0 ? std::string()
-                   : free_format({"ERROR The screen output was lost : ", std::strerror(lost)});
+                   : with_cause(free_format({"ERROR The screen output was lost"}), lost);
 }
 
 // The end of a run: every output closed and checked before the end is told,

@@ -8,11 +8,17 @@
 
 namespace tuk {
 
+std::string with_cause(std::string_view message, int error_number) {
+  std::string text = trim_right(message);
+  text += " : ";
+  text += std::strerror(error_number);
+  return text;
+}
+
 std::string stop_message() {
   if (!unit_open(log_unit)) return " Program terminated.";
   if (const int failed = flush_unit(log_unit); failed != 0) {
-    return free_format({"Program terminated. Writing file tuk.log failed : ",
-                        std::strerror(failed)});
+    return with_cause(free_format({"Program terminated. Writing file tuk.log failed"}), failed);
   }
   return std::string(terminated_message);
 }
@@ -34,10 +40,9 @@ std::string stop_message() {
 }
 
 // The composed path keeps the blank its own free-format text starts with, as
-// the message of a failed open has it, and the cause follows in words.
+// the message of a failed open has it.
 [[noreturn]] void file_write_failed(const std::string& path, int status) {
-  handle_error(free_format({"ERROR in writing file ", free_format({path}), " : ",
-                            std::strerror(status)}),
+  handle_error(with_cause(free_format({"ERROR in writing file ", free_format({path})}), status),
                status);
 }
 

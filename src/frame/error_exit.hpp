@@ -24,6 +24,11 @@ class run_stop : public std::runtime_error {
 
 inline constexpr std::string_view terminated_message = " Program terminated. Check file tuk.log";
 
+// The message (trailing blanks removed) followed by " : " and the system's
+// words for the error number ("No such file or directory"): how every
+// message of a failed open, read, write or close tells its cause.
+std::string with_cause(std::string_view message, int error_number);
+
 // The final message of a stop whose reason was written to the log and the
 // screen: terminated_message where the log holds the reason. It points to
 // the log only then: before the log is open it says " Program terminated.",

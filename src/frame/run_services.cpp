@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -32,7 +31,8 @@ void openresultsfile(const std::string& prefix, const std::string& name, int uni
   if (status != 0) {
     // The composed path keeps the blank that its own free-format text starts
     // with, so two blanks stand between "file" and the path.
-    handle_error(free_format({"ERROR in opening file ", free_format({path})}), status);
+    handle_error(with_cause(free_format({"ERROR in opening file ", free_format({path})}), status),
+                 status);
   }
 }
 
@@ -43,7 +43,7 @@ void closeresultsfile(int unit) {
   // Nearly always a write that failed on the way (a full disk, say): the
   // message names the file and the cause.
   if (!path.empty()) file_write_failed(path, status);
-  handle_error(free_format({"ERROR in closing unit ", unit}), status);
+  handle_error(with_cause(free_format({"ERROR in closing unit ", unit}), status), status);
 }
 
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
@@ -170,8 +170,7 @@ std::vector<fs::path> removed_names(const std::string& p) {
 // Ends the run when the closed log cannot be read back for its copy.
 [[noreturn]] void log_read_failed(const std::string& log, int status) {
   if (status == 0) status = EIO;
-  handle_error(free_format({"ERROR in reading file ", free_format({log}), " : ",
-                            std::strerror(status)}),
+  handle_error(with_cause(free_format({"ERROR in reading file ", free_format({log})}), status),
                status);
 }
 

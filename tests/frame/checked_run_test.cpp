@@ -61,7 +61,7 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       // The log that failed is not pointed to: the screen says why instead.
       {"tuk.log", " ERROR in writing file  tuk.log" + no_space,
        " Program terminated. Writing file tuk.log failed : No space left on device\n"},
-      {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt Value of error:    28"},
+      {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt" + no_space},
       {"r_f_coeff.txt", " ERROR in writing file  r_f_coeff.txt" + no_space},
       {"r_F_summary.txt", " ERROR in writing file  r_F_summary.txt" + no_space},
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
