@@ -248,7 +248,7 @@ std::string lost_screen_line() {
 }
 
 // The end of a run: every output closed and checked before the end is told,
-// the timing report, the log closed and copied next to the results. A lost
+// the timing report, the log copied next to the results and closed. A lost
 // screen output does not stop a run whose files are whole; the log says so
 // before it closes.
 void finish_run(tuktypestools& run) {
@@ -263,8 +263,12 @@ void finish_run(tuktypestools& run) {
   for (const watch_entry& w : watches) destroy_watch(run.*w.handle);
   if (const std::string lost = lost_screen_line(); !lost.empty()) write_line(log_unit, lost);
   log_line({dashes57});
-  close_unit_or_stop(log_unit);
+  // The copy is made from all the log holds while the log is still open: a
+  // copy that fails (a full results folder) is then told in the log, as
+  // every stop is, and the final message can point there.
+  if (const int failed = flush_unit(log_unit); failed != 0) write_failed(log_unit, failed);
   copylogfile(run.resultsdirectory, run.logfile);
+  close_unit_or_stop(log_unit);
 }
 
 void run_tuk(tuktypestools& run, int argc, char** argv) {

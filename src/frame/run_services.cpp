@@ -167,7 +167,7 @@ std::vector<fs::path> removed_names(const std::string& p) {
   return names;
 }
 
-// Ends the run when the closed log cannot be read back for its copy.
+// Ends the run when the log cannot be read back for its copy.
 [[noreturn]] void log_read_failed(const std::string& log, int status) {
   if (status == 0) status = EIO;
   handle_error(with_cause(free_format({"ERROR in reading file ", free_format({log})}), status),

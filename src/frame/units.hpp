@@ -44,7 +44,7 @@ inline constexpr int fsummary_unit = 31;
 inline constexpr int gencont_unit = 32;
 inline constexpr int maxgc_unit = 33;
 inline constexpr int gfile_unit = 34;
-// The copy of the log, made after the log is closed.
+// The copy of the log, made at the end while the log is still open.
 inline constexpr int log_copy_unit = 0;
 
 // ---------------------------------------------------------------------------

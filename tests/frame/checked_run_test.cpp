@@ -67,9 +67,8 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
       {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
       {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
-      // The copy is made after the log is closed, which cannot hold its
-      // failure.
-      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space, " Program terminated.\n"},
+      // The copy is made while the log is open, which then holds its failure.
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.output);
@@ -83,8 +82,8 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / "ped.dat"), pedigree);
     EXPECT_EQ(read_file(dir / "p.par"), every_output());
-    // The log itself, and its copy made after it is closed, cannot carry it.
-    if (c.output != "tuk.log" && c.output != "r_tuk.log") {
+    // The log itself cannot carry it.
+    if (c.output != "tuk.log") {
       EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
     }
     if (c.output == "rel.txt") {
