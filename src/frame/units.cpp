@@ -312,6 +312,10 @@ void hold_standard_streams() {
   // The reader of the screen gone (a pipe into a program that has ended)
   // is a failed write to the screen like any other, not the end of the run.
   std::signal(SIGPIPE, SIG_IGN);
+  // So is a write past the file-size limit (ulimit -f): it fails with
+  // EFBIG, and its file and cause are told, where the signal would end the
+  // process without a word and leave the file cut short.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
     const int closed = errno;

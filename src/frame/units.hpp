@@ -117,8 +117,8 @@ void attach_unit(int unit, std::ostream* stream);
 // on /dev/null, so that no file the run opens takes its number and receives
 // what was meant for the screen; a missing standard output counts as a
 // failed write to the screen. A broken pipe on the screen becomes a failed
-// write too (the error EPIPE) instead of the end of the process. Called
-// first thing in a run.
+// write too (the error EPIPE) instead of the end of the process, and so does
+// a write past the file-size limit (EFBIG). Called first thing in a run.
 void hold_standard_streams();
 
 // Closes the unit; returns 0, or the first error of its writes, its last

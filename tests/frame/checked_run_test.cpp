@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk {
@@ -91,6 +93,30 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
     }
   }
+}
+
+// A result file that grows past the file-size limit (ulimit -f) is a failed
+// write like any other, not the end of the process by a signal without a
+// word.
+TEST(CheckedRun, AFileSizeLimitIsAFailedWrite) {
+  test::pedigree_options o;
+  o.animals = 5000;
+  o.seed = 7;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  temp_dir dir;
+  dir.write("ped.dat", data.str());
+  dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+                                     {"PopulationHistory", ""},
+                                     {"RelationshipMatrix", ""},
+                                     {"OCSParameters", "NMATINGS=-1"}}));
+  const auto r = test::run_tuk_within_file_size(dir.path(), {"p.par"}, 100);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, terminated);
+  const std::string message =
+      " ERROR in writing file  r_f_coeff.txt : File too large Value of error:    27";
+  EXPECT_EQ(last_line(r.out), message);
+  EXPECT_EQ(read_lines(dir / "tuk.log").back(), message);
 }
 
 // The screen is no output a run stops for, but losing it is no success: the
