@@ -16,6 +16,7 @@
 #include "frame/parameter_file.hpp"
 #include "frame/record_reader.hpp"
 #include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "mating/mating.hpp"
@@ -31,8 +32,8 @@
 namespace tuk {
 namespace {
 
-const std::string dashes71(71, '-');
-const std::string dashes57(57, '-');
+constexpr std::string_view dashes71 = dashes(71);
+constexpr std::string_view dashes57 = dashes(57);
 
 // The watches of the run in the order of the timing report, with the names
 // they are created with.
@@ -59,14 +60,14 @@ constexpr watch_entry watches[] = {
 
 void write_banner(int unit, std::string_view version_line) {
   for (std::string_view text :
-       {std::string_view(dashes71), version_line, std::string_view(dashes71),
+       {dashes71, version_line, dashes71,
         std::string_view(" "),
         std::string_view("          Program to select mating set with optimal contributions      "),
         std::string_view("              to maximise function of merit and relationships          "),
         std::string_view(" Optionally minimises inbreeding conditional on genetic contributions  "),
         std::string_view("                   Written by the TUK development team                 "),
         std::string_view("        Questions and reports: the TUK development team (see README)   "),
-        std::string_view(dashes71)}) {
+        dashes71}) {
     write_line(unit, free_format({text}));
   }
 }
@@ -125,8 +126,8 @@ void read_data_parameters(tuktypestools& run, bool echo) {
        .failure = free_format(
            {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
        .echo = echo,
-       .log_before = {dashes57, "Parameters for reading data"},
-       .log_after = {dashes57}});
+       .log_before = {std::string(dashes57), "Parameters for reading data"},
+       .log_after = {std::string(dashes57)}});
 }
 
 void read_ocs_parameters(tuktypestools& run) {
@@ -299,33 +300,38 @@ void run_tuk(tuktypestools& run, int argc, char** argv) {
   finish_run(run);
 }
 
-}  // namespace
-}  // namespace tuk
-
-int main(int argc, char** argv) {
-  using namespace tuk;
-  // 1 after every fatal stop; 2 after a complete run whose screen output was
-  // lost (the result files and the log are whole).
+// A run from its first line to its final message on standard error. Returns
+// the exit status: 1 after every fatal stop; 2 after a complete run whose
+// screen output was lost (the result files and the log are whole). The
+// memory reserve is given back as soon as the run has stopped, so that the
+// lines that tell why have room.
+int run_to_the_end(int argc, char** argv) {
   int status = 0;
-  std::string final_message = "TUK ended successfully";
-  hold_standard_streams();
+  std::string stop_final_message;
   try {
+    hold_standard_streams();
     tuktypestools run;
     run_tuk(run, argc, argv);
   } catch (const run_stop& stop) {
-    final_message = stop.final_message();
+    release_memory_reserve();
+    stop_final_message = stop.final_message();
     status = 1;
   } catch (const std::bad_alloc&) {
     // Every allocation sized by the input is checked where it is made; this
     // is the last guard for the others.
+    release_memory_reserve();
     log_and_screen({"ERROR: out of memory"});
-    final_message = stop_message();
+    stop_final_message = stop_message();
     status = 1;
   } catch (const std::exception& e) {
+    release_memory_reserve();
     log_and_screen({"ERROR: ", e.what()});
-    final_message = stop_message();
+    stop_final_message = stop_message();
     status = 1;
   }
+  release_memory_reserve();
+  std::string_view final_message =
+      status == 0 ? std::string_view("TUK ended successfully") : stop_final_message;
   flush_units();
   if (const std::string lost = lost_screen_line(); !lost.empty()) {
     // After a stop the log is still open and takes the line too; a complete
@@ -340,4 +346,25 @@ int main(int argc, char** argv) {
   reset_units();
   if (!final_message.empty()) std::cerr << final_message << '\n';
   return status;
+}
+
+}  // namespace
+}  // namespace tuk
+
+int main(int argc, char** argv) {
+  using namespace tuk;
+  // Nothing before this line asks for memory that the program could not do
+  // without: where not even the reserve can be had, the program says so
+  // without any, rather than die of a signal at its first allocation.
+  if (!hold_memory_reserve()) {
+    write_unbuffered(2, "ERROR: not enough memory for TUK to start\n");
+    return 1;
+  }
+  try {
+    return run_to_the_end(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The report of the end found no memory even with the reserve given back.
+    write_unbuffered(2, " ERROR: out of memory\n Program terminated.\n");
+    return 1;
+  }
 }

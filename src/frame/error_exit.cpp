@@ -1,5 +1,10 @@
 #include "frame/error_exit.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "frame/format.hpp"
@@ -37,6 +42,39 @@ std::string stop_message() {
 [[noreturn]] void stop_run(std::string_view final_message) {
   flush_units();
   throw run_stop(std::string(final_message));
+}
+
+namespace {
+
+constexpr std::size_t reserve_bytes = std::size_t{256} << 10;
+constinit void* reserve = nullptr;
+
+}  // namespace
+
+bool hold_memory_reserve() {
+  if (reserve != nullptr) return true;
+  // Mapped without access, the reserve counts against an address-space limit
+  // (ulimit -v) but takes no memory.
+  void* taken = ::mmap(nullptr, reserve_bytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (taken == MAP_FAILED) return false;
+  reserve = taken;
+  return true;
+}
+
+void release_memory_reserve() {
+  if (reserve == nullptr) return;
+  ::munmap(reserve, reserve_bytes);
+  reserve = nullptr;
+}
+
+void write_unbuffered(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 // The composed path keeps the blank its own free-format text starts with, as

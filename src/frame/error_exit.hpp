@@ -47,6 +47,28 @@ std::string stop_message();
 [[noreturn]] void stop_run(std::string_view final_message);
 
 // ---------------------------------------------------------------------------
+// The end of a run that runs out of memory.
+
+// Takes a reserve of address space (no memory: nothing is ever written to
+// it) for the last words of a run that runs out of memory. Called first
+// thing in main; false when the system has not even that much room, and the
+// program cannot start. The C++ runtime takes its emergency store for
+// exceptions (some 70 KB) from the heap before main, and the heap asks the
+// system for 128 KB more than that; where the room was smaller, the store is
+// missing and a failed allocation cannot even be thrown. A reserve larger
+// than both, had in main, shows that the store is there.
+bool hold_memory_reserve();
+
+// Gives the reserve back, once the run has stopped: the lines that tell why
+// then have room. Nothing happens when no reserve is held.
+void release_memory_reserve();
+
+// Writes text to the file descriptor with the system call itself, asking for
+// no memory: the last resort of a stop that has none left for the units.
+// Errors are ignored, as there is nowhere left to tell them.
+void write_unbuffered(int fd, std::string_view text);
+
+// ---------------------------------------------------------------------------
 // Checks of the output units that end the run.
 
 // Ends the run through the error exit with the message for a failed write of
