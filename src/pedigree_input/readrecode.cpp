@@ -328,8 +328,9 @@ bool second_pass(tuktypestools& run, record_file& data) {
 void write_recoded_ids(const tuktypestools& run, const std::string& name) {
   int status = open_unit(recode_unit, name);
   if (status != 0) {
-    handle_error(with_cause(free_format({"ERROR Could not open file for recoded ID's", name}), status),
-                 status);
+    handle_error(
+        with_cause(free_format({"ERROR Could not open file for recoded ID's", name}), status),
+        status);
   }
   auto write_or_stop = [](std::string_view text) {
     if (const int failed = write_text(recode_unit, text); failed != 0) {
