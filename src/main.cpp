@@ -5,7 +5,6 @@
 // in their fixed order (pedigree input, population history, relationship
 // matrix, and while the run flag stays set selection and mating), each timed
 // by its watch, then the timing report and the copy of the log.
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -17,6 +16,7 @@
 #include "frame/parameter_file.hpp"
 #include "frame/record_reader.hpp"
 #include "frame/run_services.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "frame/work_crew.hpp"
@@ -33,8 +33,8 @@
 namespace tuk {
 namespace {
 
-const std::string dashes71(71, '-');
-const std::string dashes57(57, '-');
+constexpr std::string_view dashes71 = dashes(71);
+constexpr std::string_view dashes57 = dashes(57);
 
 // The watches of the run in the order of the timing report, with the names
 // they are created with.
@@ -61,14 +61,14 @@ constexpr watch_entry watches[] = {
 
 void write_banner(int unit, std::string_view version_line) {
   for (std::string_view text :
-       {std::string_view(dashes71), version_line, std::string_view(dashes71),
+       {dashes71, version_line, dashes71,
         std::string_view(" "),
         std::string_view("          Program to select mating set with optimal contributions      "),
         std::string_view("              to maximise function of merit and relationships          "),
         std::string_view(" Optionally minimises inbreeding conditional on genetic contributions  "),
         std::string_view("                   Written by the TUK development team                 "),
         std::string_view("        Questions and reports: the TUK development team (see README)   "),
-        std::string_view(dashes71)}) {
+        dashes71}) {
     write_line(unit, free_format({text}));
   }
 }
@@ -127,8 +127,8 @@ void read_data_parameters(tuktypestools& run, bool echo) {
        .failure = free_format(
            {"ERROR in reading TUK Parameter file, Namelist DataParameters !!!!!!!!"}),
        .echo = echo,
-       .log_before = {dashes57, "Parameters for reading data"},
-       .log_after = {dashes57}});
+       .log_before = {std::string(dashes57), "Parameters for reading data"},
+       .log_after = {std::string(dashes57)}});
 }
 
 void read_ocs_parameters(tuktypestools& run) {
@@ -201,7 +201,7 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   stop_on_clash(log_and_inputs);
 
   if (const int failed = open_unit(log_unit, run.logfile); failed != 0) {
-    stop_run("ERROR in opening log file tuk.log : " + std::string(std::strerror(failed)));
+    stop_run(with_cause("ERROR in opening log file tuk.log", failed));
   }
   write_banner(screen_unit, "                                 TUK v3.0          build 16.05.29      ");
   write_banner(log_unit, "                             TUK v3.0              build 16.05.29      ");
@@ -214,8 +214,8 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
                                                 trim(run.tukparmfile)}),
                       .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
                       .with_status = false});
-  if (run.parms.load(parameter_text) != 0) {
-    handle_error(free_format({"ERROR Could not open file ", run.tukparmfile}));
+  if (const int failed = run.parms.load(parameter_text); failed != 0) {
+    handle_error(with_cause(free_format({"ERROR Could not open file ", run.tukparmfile}), failed));
   }
 
   read_data_parameters(run, true);
@@ -247,11 +247,11 @@ void select_and_mate(tuktypestools& run) {
 std::string lost_screen_line() {
   const int lost = flush_unit(screen_unit);
   return lost == 0 ? std::string()
-                   : free_format({"ERROR The screen output was lost : ", std::strerror(lost)});
+                   : with_cause(free_format({"ERROR The screen output was lost"}), lost);
 }
 
 // The end of a run: every output closed and checked before the end is told,
-// the timing report, the log closed and copied next to the results. A lost
+// the timing report, the log copied next to the results and closed. A lost
 // screen output does not stop a run whose files are whole; the log says so
 // before it closes.
 void finish_run(tuktypestools& run) {
@@ -266,8 +266,12 @@ void finish_run(tuktypestools& run) {
   for (const watch_entry& w : watches) destroy_watch(run.*w.handle);
   if (const std::string lost = lost_screen_line(); !lost.empty()) write_line(log_unit, lost);
   log_line({dashes57});
-  close_unit_or_stop(log_unit);
+  // The copy is made from all the log holds while the log is still open: a
+  // copy that fails (a full results folder) is then told in the log, as
+  // every stop is, and the final message can point there.
+  if (const int failed = flush_unit(log_unit); failed != 0) write_failed(log_unit, failed);
   copylogfile(run.resultsdirectory, run.logfile);
+  close_unit_or_stop(log_unit);
 }
 
 void run_tuk(tuktypestools& run, int argc, char** argv) {
@@ -298,33 +302,38 @@ void run_tuk(tuktypestools& run, int argc, char** argv) {
   finish_run(run);
 }
 
-}  // namespace
-}  // namespace tuk
-
-int main(int argc, char** argv) {
-  using namespace tuk;
-  // 1 after every fatal stop; 2 after a complete run whose screen output was
-  // lost (the result files and the log are whole).
+// A run from its first line to its final message on standard error. Returns
+// the exit status: 1 after every fatal stop; 2 after a complete run whose
+// screen output was lost (the result files and the log are whole). The
+// memory reserve is given back as soon as the run has stopped, so that the
+// lines that tell why have room.
+int run_to_the_end(int argc, char** argv) {
   int status = 0;
-  std::string final_message = "TUK ended successfully";
-  hold_standard_streams();
+  std::string stop_final_message;
   try {
+    hold_standard_streams();
     tuktypestools run;
     run_tuk(run, argc, argv);
   } catch (const run_stop& stop) {
-    final_message = stop.final_message();
+    release_memory_reserve();
+    stop_final_message = stop.final_message();
     status = 1;
   } catch (const std::bad_alloc&) {
     // Every allocation sized by the input is checked where it is made; this
     // is the last guard for the others.
+    release_memory_reserve();
     log_and_screen({"ERROR: out of memory"});
-    final_message = stop_message();
+    stop_final_message = stop_message();
     status = 1;
   } catch (const std::exception& e) {
+    release_memory_reserve();
     log_and_screen({"ERROR: ", e.what()});
-    final_message = stop_message();
+    stop_final_message = stop_message();
     status = 1;
   }
+  release_memory_reserve();
+  std::string_view final_message =
+      status == 0 ? std::string_view("TUK ended successfully") : stop_final_message;
   flush_units();
   if (const std::string lost = lost_screen_line(); !lost.empty()) {
     // After a stop the log is still open and takes the line too; a complete
@@ -339,4 +348,25 @@ int main(int argc, char** argv) {
   reset_units();
   if (!final_message.empty()) std::cerr << final_message << '\n';
   return status;
+}
+
+}  // namespace
+}  // namespace tuk
+
+int main(int argc, char** argv) {
+  using namespace tuk;
+  // Nothing before this line asks for memory that the program could not do
+  // without: where not even the reserve can be had, the program says so
+  // without any, rather than die of a signal at its first allocation.
+  if (!hold_memory_reserve()) {
+    write_unbuffered(2, "ERROR: not enough memory for TUK to start\n");
+    return 1;
+  }
+  try {
+    return run_to_the_end(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The report of the end found no memory even with the reserve given back.
+    write_unbuffered(2, " ERROR: out of memory\n Program terminated.\n");
+    return 1;
+  }
 }

@@ -321,8 +321,9 @@ void open_input_or_stop(record_file& file, const std::string& path,
                         const input_messages& messages) {
   if (!messages.not_found.empty() && !input_exists(path)) handle_error(messages.not_found);
   if (const int status = file.open(path); status != 0) {
-    if (messages.with_status) handle_error(messages.open_failed, status);
-    handle_error(messages.open_failed);
+    const std::string message = with_cause(messages.open_failed, status);
+    if (messages.with_status) handle_error(message, status);
+    handle_error(message);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -33,7 +32,8 @@ void openresultsfile(const std::string& prefix, const std::string& name, int uni
   if (status != 0) {
     // The composed path keeps the blank that its own free-format text starts
     // with, so two blanks stand between "file" and the path.
-    handle_error(free_format({"ERROR in opening file ", free_format({path})}), status);
+    handle_error(with_cause(free_format({"ERROR in opening file ", free_format({path})}), status),
+                 status);
   }
 }
 
@@ -44,7 +44,7 @@ void closeresultsfile(int unit) {
   // Nearly always a write that failed on the way (a full disk, say): the
   // message names the file and the cause.
   if (!path.empty()) file_write_failed(path, status);
-  handle_error(free_format({"ERROR in closing unit ", unit}), status);
+  handle_error(with_cause(free_format({"ERROR in closing unit ", unit}), status), status);
 }
 
 std::string time_stamp_line(std::string_view label, int day, int month, int year, int hour,
@@ -190,11 +190,10 @@ bool is_its_own_destination(const fs::path& source, const fs::path& target) {
   return !ec && reached == fs::canonical(target, ec) && !ec;
 }
 
-// Ends the run when the closed log cannot be read back for its copy.
+// Ends the run when the log cannot be read back for its copy.
 [[noreturn]] void log_read_failed(const std::string& log, int status) {
   if (status == 0) status = EIO;
-  handle_error(free_format({"ERROR in reading file ", free_format({log}), " : ",
-                            std::strerror(status)}),
+  handle_error(with_cause(free_format({"ERROR in reading file ", free_format({log})}), status),
                status);
 }
 

@@ -67,8 +67,9 @@ std::string log_copy_path(const std::string& prefix, const std::string& logfile)
 // run reads are left in place.
 void renameoldresultfiles(const std::string& prefix, const std::string& logfile = "tuk.log");
 
-// Copies the closed log next to the results, unless the prefix is blank; a
-// failed copy ends the run.
+// Copies the log next to the results, unless the prefix is blank; a failed
+// copy ends the run. The log may still be open for writing: what it holds
+// once its unit is flushed is copied.
 void copylogfile(const std::string& prefix, const std::string& logfile);
 
 }  // namespace tuk

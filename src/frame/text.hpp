@@ -35,4 +35,13 @@ std::string folded_keyword(std::string_view text);
 // True when a and b are the same but for the case of the letters A to Z.
 bool same_ignoring_case(std::string_view a, std::string_view b);
 
+// A rule of n dashes (at most 80), the line that frames a section of the log.
+// A view of constant text, so that the rules kept at namespace scope are made
+// without memory: before main a want of it could not be reported.
+constexpr std::string_view dashes(std::size_t n) {
+  constexpr std::string_view rule =
+      "--------------------------------------------------------------------------------";
+  return rule.substr(0, n);
+}
+
 }  // namespace tuk

@@ -6,13 +6,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <map>
 #include <system_error>
-
-#include "frame/error_exit.hpp"
 
 namespace tuk {
 namespace fs = std::filesystem;
@@ -283,51 +280,6 @@ void screen_and_log(std::initializer_list<fmt_item> items) {
   write_line(log_unit, line);
 }
 
-// The composed path keeps the blank its own free-format text starts with, as
-// the message of a failed open has it, and the cause follows in words.
-[[noreturn]] void file_write_failed(const std::string& path, int status) {
-  handle_error(free_format({"ERROR in writing file ", free_format({path}), " : ",
-                            std::strerror(status)}),
-               status);
-}
-
-[[noreturn]] void write_failed(int unit, int status) {
-  std::string path = unit_path(unit);
-  if (path.empty()) path = "on unit " + std::to_string(unit);
-  file_write_failed(path, status);
-}
-
-void write_text_or_stop(int unit, std::string_view text) {
-  if (const int status = write_text(unit, text); status != 0) write_failed(unit, status);
-}
-
-void check_outputs_or_stop() {
-  for (auto& [unit, slot] : table()) {
-    if (!slot.file || !slot.owned) continue;
-    if (slot.error == 0 && std::ferror(slot.file)) slot.error = EIO;
-    if (slot.error != 0) write_failed(unit, slot.error);
-  }
-}
-
-void close_unit_or_stop(int unit) {
-  // A failure is found while the unit is still open, so that the stop knows
-  // which unit failed (where the log itself did, the final message says so).
-  if (unit_open(unit)) {
-    if (const int status = flush_unit(unit); status != 0) write_failed(unit, status);
-  }
-  const std::string path = unit_path(unit);
-  const int status = close_unit(unit);
-  if (status != 0) file_write_failed(path, status);
-}
-
-void close_outputs_or_stop() {
-  std::vector<int> open;
-  for (const auto& [unit, slot] : table()) {
-    if (slot.file && slot.owned && unit != log_unit) open.push_back(unit);
-  }
-  for (int unit : open) close_unit_or_stop(unit);
-}
-
 bool unit_open(int unit) { return find_unit(unit) != nullptr; }
 
 int flush_unit(int unit) {
@@ -339,10 +291,31 @@ void flush_units() {
   for (auto& [unit, slot] : table()) flush(slot);
 }
 
+std::vector<int> open_file_units() {
+  std::vector<int> units;
+  for (const auto& [unit, slot] : table()) {
+    if (slot.file && slot.owned) units.push_back(unit);
+  }
+  return units;
+}
+
+int unit_failure(int unit) {
+  auto& t = table();
+  auto it = t.find(unit);
+  if (it == t.end()) return 0;
+  unit_slot& s = it->second;
+  if (s.error == 0 && s.file && std::ferror(s.file)) s.error = EIO;
+  return s.error;
+}
+
 void hold_standard_streams() {
   // The reader of the screen gone (a pipe into a program that has ended)
   // is a failed write to the screen like any other, not the end of the run.
   std::signal(SIGPIPE, SIG_IGN);
+  // So is a write past the file-size limit (ulimit -f): it fails with
+  // EFBIG, and its file and cause are told, where the signal would end the
+  // process without a word and leave the file cut short.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) continue;
     const int closed = errno;

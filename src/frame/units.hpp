@@ -8,9 +8,10 @@
 // breeder's files live here once:
 // - no output replaces a file the run reads or another output of the same
 //   run (the table of the run's files, compared by the files' identity);
-// - every write is checked: the first failure of a unit is kept, and the
-//   run ends with a message naming the file before it can report success.
-//   The screen alone does not end the run: its loss is told at the end.
+// - every write is checked: the first failure of a unit is kept, for the
+//   checks of the error exit (error_exit.hpp) that end the run with a
+//   message naming the file before it can report success. The screen alone
+//   does not end the run: its loss is told at the end.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -43,7 +44,7 @@ inline constexpr int fsummary_unit = 31;
 inline constexpr int gencont_unit = 32;
 inline constexpr int maxgc_unit = 33;
 inline constexpr int gfile_unit = 34;
-// The copy of the log, made after the log is closed.
+// The copy of the log, made at the end while the log is still open.
 inline constexpr int log_copy_unit = 0;
 
 // ---------------------------------------------------------------------------
@@ -116,8 +117,8 @@ void attach_unit(int unit, std::ostream* stream);
 // on /dev/null, so that no file the run opens takes its number and receives
 // what was meant for the screen; a missing standard output counts as a
 // failed write to the screen. A broken pipe on the screen becomes a failed
-// write too (the error EPIPE) instead of the end of the process. Called
-// first thing in a run.
+// write too (the error EPIPE) instead of the end of the process, and so does
+// a write past the file-size limit (EFBIG). Called first thing in a run.
 void hold_standard_streams();
 
 // Closes the unit; returns 0, or the first error of its writes, its last
@@ -155,32 +156,6 @@ void screen_line(std::initializer_list<fmt_item> items);
 void log_and_screen(std::initializer_list<fmt_item> items);
 void screen_and_log(std::initializer_list<fmt_item> items);
 
-// ---------------------------------------------------------------------------
-// Checks that end the run.
-
-// Ends the run through the error exit with the message for a failed write of
-// a file (" ERROR in writing file  <path> : <cause>") and status.
-[[noreturn]] void file_write_failed(const std::string& path, int status);
-
-// The same for the file of a unit.
-[[noreturn]] void write_failed(int unit, int status);
-
-// Writes text as write_text does; a failed write ends the run as write_failed.
-void write_text_or_stop(int unit, std::string_view text);
-
-// Ends the run as write_failed when a write to any open file unit has failed
-// (the screen is none).
-void check_outputs_or_stop();
-
-// Closes the unit; a failed write, flush or close ends the run as
-// write_failed.
-void close_unit_or_stop(int unit);
-
-// Closes every open file unit but the log, in unit order, as
-// close_unit_or_stop: no output is left unchecked when the run reports
-// success.
-void close_outputs_or_stop();
-
 // Flushes the unit; returns the first failure of its writes, this flush
 // included, or 0 when all went through; EBADF when the unit is not open.
 // The screen is no output the run stops for: this is how its loss is found.
@@ -188,6 +163,16 @@ int flush_unit(int unit);
 
 // Flushes every open unit; called before the process ends.
 void flush_units();
+
+// The units of the files the run has opened through the registry (neither
+// the screen nor an attached stream), in unit order.
+std::vector<int> open_file_units();
+
+// The first failure of the unit's writes, without a flush: the failure kept
+// with the unit, or EIO where only its stream's error flag tells of one (a
+// buffer flush of stdio's own failed), which is then kept too. 0 when none,
+// or when the unit is not open.
+int unit_failure(int unit);
 
 // Closes every unit and detaches every stream, ignoring errors; the screen
 // goes back to standard output; the table of the run's files and the record

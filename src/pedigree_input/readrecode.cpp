@@ -328,7 +328,9 @@ bool second_pass(tuktypestools& run, record_file& data) {
 void write_recoded_ids(const tuktypestools& run, const std::string& name) {
   int status = open_unit(recode_unit, name);
   if (status != 0) {
-    handle_error(free_format({"ERROR Could not open file for recoded ID's", name}), status);
+    handle_error(
+        with_cause(free_format({"ERROR Could not open file for recoded ID's", name}), status),
+        status);
   }
   auto write_or_stop = [](std::string_view text) {
     if (const int failed = write_text(recode_unit, text); failed != 0) {
@@ -350,7 +352,9 @@ void write_recoded_ids(const tuktypestools& run, const std::string& name) {
   write_or_stop(block);
   status = close_unit(recode_unit);
   if (status != 0) {
-    handle_error(free_format({"ERROR Could not close file for recoded ID's", name}), status);
+    handle_error(
+        with_cause(free_format({"ERROR Could not close file for recoded ID's", name}), status),
+        status);
   }
   write_text(log_unit, format("(A,/)", {"Recoded Animal id's written to file"}));
 }

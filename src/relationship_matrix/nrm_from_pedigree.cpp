@@ -82,8 +82,7 @@ class relationship_writer {
       std::error_code ec;
       std::filesystem::remove(closed_file, ec);
     }
-    handle_error(free_format({"ERROR in writing relationship file ", name_, " : ",
-                              std::strerror(status)}),
+    handle_error(with_cause(free_format({"ERROR in writing relationship file ", name_}), status),
                  status);
   }
 

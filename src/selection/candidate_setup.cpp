@@ -13,6 +13,7 @@
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/nrm_access.hpp"
+#include "frame/text.hpp"
 #include "frame/tuktypestools.hpp"
 #include "frame/units.hpp"
 #include "selection/past_contributions.hpp"
@@ -22,8 +23,8 @@
 namespace tuk {
 namespace {
 
-const std::string candidate_allocation_message =
-    free_format({"ERROR in allocating memory in subroutine Setup_Cnrm"});
+constexpr std::string_view candidate_allocation_message =
+    " ERROR in allocating memory in subroutine Setup_Cnrm";
 
 // No breeding programme accounts for more past periods than this. A longer
 // time frame comes from a birth time typed wrongly (a date for a year, a

@@ -9,6 +9,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 
 namespace tuk {
@@ -28,8 +29,8 @@ double count_product(std::int64_t a, std::int64_t b) {
 // 1e-8 in single precision, widened: below it a spread of merit is no scale.
 const double scale_threshold = static_cast<double>(1.0e-8f);
 
-const std::string dashes70(70, '-');
-const std::string dashes75(75, '-');
+constexpr std::string_view dashes70 = dashes(70);
+constexpr std::string_view dashes75 = dashes(75);
 
 // Sex index of candidate k: 0 male, 1 female.
 int sex_of(const candidates& cand, std::int32_t k) { return k <= cand.nmcands ? 0 : 1; }

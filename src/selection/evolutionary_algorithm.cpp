@@ -10,6 +10,7 @@
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
+#include "frame/text.hpp"
 #include "frame/units.hpp"
 #include "random/ziggurat.hpp"
 #include "selection/base_population.hpp"
@@ -22,7 +23,7 @@ namespace tuk {
 
 namespace {
 
-const std::string dashes75(75, '-');
+constexpr std::string_view dashes75 = dashes(75);
 
 // Matings of the candidates of one sex in the best set.
 struct usage {

@@ -20,10 +20,10 @@
 namespace tuk {
 namespace {
 
-const std::string work_allocation_message =
-    free_format({"ERROR in allocating memory in subroutine Setup_Cnrm"});
+constexpr std::string_view work_allocation_message =
+    " ERROR in allocating memory in subroutine Setup_Cnrm";
 
-const std::string dashes70(70, '-');
+constexpr std::string_view dashes70 = dashes(70);
 
 template <class T>
 void allocate_per_animal(std::vector<T>& v, const tuktypestools& run) {

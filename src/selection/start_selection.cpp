@@ -17,8 +17,8 @@
 namespace tuk {
 namespace {
 
-const std::string dashes70(70, '-');
-const std::string dashes71(71, '-');
+constexpr std::string_view dashes70 = dashes(70);
+constexpr std::string_view dashes71 = dashes(71);
 
 void write_criterion_line(const selection_settings& settings) {
   std::string line;
@@ -45,10 +45,11 @@ void write_echo(const tuktypestools& run, selection_settings& settings) {
   screen_line({"Evolutionary Algorithm initialising"});
   screen_line({" "});
 
-  for (const std::string& text :
-       {std::string(" "), dashes71, std::string("                   Evolutionary Algorithm initialising"),
-        dashes71, std::string(" "), dashes71, std::string("Optimal Contribution Selection  "), dashes71,
-        std::string("Parameters ")}) {
+  for (std::string_view text :
+       {std::string_view(" "), dashes71,
+        std::string_view("                   Evolutionary Algorithm initialising"), dashes71,
+        std::string_view(" "), dashes71, std::string_view("Optimal Contribution Selection  "),
+        dashes71, std::string_view("Parameters ")}) {
     log_line({text});
   }
   write_text(log_unit, echo_group("OCSParameters", ocs_parameters(settings)));
@@ -56,10 +57,10 @@ void write_echo(const tuktypestools& run, selection_settings& settings) {
   write_criterion_line(settings);
 
   screen_line({" "});
-  for (const std::string& text :
-       {std::string(" "), dashes70, std::string(" "), dashes71,
-        std::string("Optimal Contribution Selection Algorithm : Evolutionary Algorithm "), dashes71,
-        std::string("Parameters ")}) {
+  for (std::string_view text :
+       {std::string_view(" "), dashes70, std::string_view(" "), dashes71,
+        std::string_view("Optimal Contribution Selection Algorithm : Evolutionary Algorithm "),
+        dashes71, std::string_view("Parameters ")}) {
     log_line({text});
   }
   write_text(log_unit, echo_group("AlgorithmParameters", algorithm_parameters(settings)));

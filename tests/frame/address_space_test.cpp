@@ -186,5 +186,70 @@ TEST(AddressSpaceLimit, WhereTheLimitLeavesNoRoomTheRunKeepsToOneThread) {
   }));
 }
 
+// The shell's and the loader's status for a program that could not be run:
+// under the smallest limits the loader cannot map the libraries.
+constexpr int not_loaded = 127;
+
+// The smallest limits, every 20 KB from just below the limit at which the
+// program can be loaded at all up to past the one at which a short run of
+// every phase finishes: wherever the program starts, it ends with status 0
+// or 1, never by a signal, and a stop names memory. Before, the smallest of
+// them aborted before main, and those a little larger ended with a failed
+// open of the parameter file that did not say why.
+TEST(AddressSpaceLimit, TheSmallestLimitsEndWithAStatusAndAMessage) {
+  if (sanitizer_build) {
+    GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
+  }
+  pedigree_options o;
+  o.animals = 400;
+  o.birth_years = 6;
+  o.candidates = 30;
+  o.seed = 11;
+  const run_case c{"a short run", o,
+                   parameter_text({{"DataParameters", "DATAFILE='herd.dat' RESULTSDIRECTORY='r_'"},
+                                   {"PopulationHistory", ""},
+                                   {"RelationshipMatrix", ""},
+                                   {"OCSParameters", "NMATINGS=10"},
+                                   {"AlgorithmParameters",
+                                    "GENERATIONS=3 POPSIZE=6 N_OFFSPRING=4 SEED_RNG=5"},
+                                   {"MatingOptions", ""}})};
+  temp_dir dir;
+  std::ostringstream data;
+  write_pedigree(data, c.pedigree);
+  dir.write("herd.dat", data.str());
+  dir.write("tuk.par", c.parameters);
+  auto run_at = [&](std::int64_t kilobytes) {
+    return run_tuk_within_address_space(dir.path(), {"tuk.par"}, 1, kilobytes);
+  };
+
+  // The smallest limit at which the program is loaded, between one it is
+  // not (1 MB) and one at which it runs (1 GB).
+  std::int64_t too_small = 1024;
+  std::int64_t loaded = 1024 * 1024;
+  ASSERT_EQ(run_at(loaded).status, 0);
+  while (loaded - too_small > 1) {
+    const std::int64_t limit = too_small + (loaded - too_small) / 2;
+    (run_at(limit).status == not_loaded ? too_small : loaded) = limit;
+  }
+
+  constexpr std::int64_t step = 20;
+  std::int64_t finished_from = 0;  // the first limit of the sweep at which the run finished
+  for (std::int64_t limit = loaded - 3 * step; finished_from == 0 || limit < finished_from + 400;
+       limit += step) {
+    SCOPED_TRACE(std::to_string(limit) + " KB");
+    ASSERT_LT(limit, loaded + 64 * 1024) << "the short run never finished";
+    const run_result r = run_at(limit);
+    if (limit < loaded) {
+      EXPECT_EQ(r.status, not_loaded) << r.err;
+      continue;
+    }
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.out << r.err;
+    if (r.status == 1) {
+      EXPECT_NE((r.out + r.err).find("memory"), std::string::npos) << r.out << r.err;
+    }
+    if (r.status == 0 && finished_from == 0) finished_from = limit;
+  }
+}
+
 }  // namespace
 }  // namespace tuk::test

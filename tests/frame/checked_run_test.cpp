@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk {
@@ -61,15 +63,14 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       // The log that failed is not pointed to: the screen says why instead.
       {"tuk.log", " ERROR in writing file  tuk.log" + no_space,
        " Program terminated. Writing file tuk.log failed : No space left on device\n"},
-      {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt Value of error:    28"},
+      {"ids.txt", " ERROR Could not close file for recoded ID'sids.txt" + no_space},
       {"r_f_coeff.txt", " ERROR in writing file  r_f_coeff.txt" + no_space},
       {"r_F_summary.txt", " ERROR in writing file  r_F_summary.txt" + no_space},
       {"r_gencont.txt", " ERROR in writing file  r_gencont.txt" + no_space},
       {"r_max_gc.txt", " ERROR in writing file  r_max_gc.txt" + no_space},
       {"rel.txt", " ERROR in writing relationship file rel.txt" + no_space},
-      // The copy is made after the log is closed, which cannot hold its
-      // failure.
-      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space, " Program terminated.\n"},
+      // The copy is made while the log is open, which then holds its failure.
+      {"r_tuk.log", " ERROR in writing file  r_tuk.log" + no_space},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.output);
@@ -83,8 +84,8 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
     EXPECT_EQ(last_line(r.out), c.message);
     EXPECT_EQ(read_file(dir / "ped.dat"), pedigree);
     EXPECT_EQ(read_file(dir / "p.par"), every_output());
-    // The log itself, and its copy made after it is closed, cannot carry it.
-    if (c.output != "tuk.log" && c.output != "r_tuk.log") {
+    // The log itself cannot carry it.
+    if (c.output != "tuk.log") {
       EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
     }
     if (c.output == "rel.txt") {
@@ -92,6 +93,30 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
     }
   }
+}
+
+// A result file that grows past the file-size limit (ulimit -f) is a failed
+// write like any other, not the end of the process by a signal without a
+// word.
+TEST(CheckedRun, AFileSizeLimitIsAFailedWrite) {
+  test::pedigree_options o;
+  o.animals = 5000;
+  o.seed = 7;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  temp_dir dir;
+  dir.write("ped.dat", data.str());
+  dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+                                     {"PopulationHistory", ""},
+                                     {"RelationshipMatrix", ""},
+                                     {"OCSParameters", "NMATINGS=-1"}}));
+  const auto r = test::run_tuk_within_file_size(dir.path(), {"p.par"}, 100);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, terminated);
+  const std::string message =
+      " ERROR in writing file  r_f_coeff.txt : File too large Value of error:    27";
+  EXPECT_EQ(last_line(r.out), message);
+  EXPECT_EQ(read_lines(dir / "tuk.log").back(), message);
 }
 
 // The screen is no output a run stops for, but losing it is no success: the

@@ -72,6 +72,41 @@ TEST(Run, MissingParameterFile) {
   EXPECT_NE(r.out.find(" ERROR Parameter file not found : nothere.par\n"), std::string::npos);
 }
 
+// A file that cannot be opened is named with the cause in the system's words,
+// after the number where the message has one.
+TEST(Run, AFileThatCannotBeOpenedNamesTheCause) {
+  struct row {
+    const char* what;
+    std::string data_items;
+    bool parameter_file_a_folder;
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"results prefix in a missing folder", "DATAFILE='ped.dat' RESULTSDIRECTORY='nodir/TUK_'",
+       false,
+       " ERROR in opening file  nodir/TUK_f_coeff.txt : No such file or directory"
+       " Value of error:     2"},
+      {"parameter file a folder", "", true, " ERROR Could not open file run.par : Is a directory"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", tiny_pedigree);
+    if (c.parameter_file_a_folder) {
+      fs::create_directory(dir / "run.par");
+    } else {
+      dir.write("run.par", params(c.data_items));
+    }
+    const auto r = run_tuk(dir.path(), {"run.par"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " Program terminated. Check file tuk.log\n");
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+    const auto log = read_lines(dir / "tuk.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.message);
+  }
+}
+
 TEST(Run, GroupReadFailuresStopWithTheGroupMessage) {
   struct row {
     const char* name;

@@ -232,10 +232,10 @@ TEST(RecordReader, InputsAreOpenedOrTheRunEnds) {
   const std::vector<row> rows = {
       {"there.txt", false, ""},
       {"absent.txt", false, " not found\n"},
-      {".", false, " cannot open Value of error:    21\n"},  // EISDIR
+      {".", false, " cannot open : Is a directory Value of error:    21\n"},
       {"there.txt", true, ""},
       {"absent.txt", true, ""},
-      {".", true, " cannot open Value of error:    21\n"},
+      {".", true, " cannot open : Is a directory Value of error:    21\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path + (r.optional ? " (optional)" : ""));

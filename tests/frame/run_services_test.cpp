@@ -125,7 +125,8 @@ TEST(ResultFiles, PrefixJoinsDirectlyAndOpenFailureStops) {
 
   const std::string missing = (dir.path() / "no_such_dir/").string();
   EXPECT_THROW(openresultsfile(missing, "x.txt", 30), run_stop);
-  EXPECT_EQ(io.log.str(), " ERROR in opening file  " + missing + "x.txt Value of error:     2\n");
+  EXPECT_EQ(io.log.str(), " ERROR in opening file  " + missing +
+                              "x.txt : No such file or directory Value of error:     2\n");
 }
 
 TEST(Housekeeping, WorksOnFilesWithoutAShell) {

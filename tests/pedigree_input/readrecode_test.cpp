@@ -355,17 +355,20 @@ TEST(Readrecode, ReportsPedigreeAndDataErrorsAsTheProgramDoes) {
        "<dir>",
        false,
        "_null_",
-       {" ERROR Could not open DataFile in Subroutine ReadRecodetuk.dat Value of error:    21"},
-       {" ERROR Could not open DataFile in Subroutine ReadRecodetuk.dat Value of error:    21"}},
+       {" ERROR Could not open DataFile in Subroutine ReadRecodetuk.dat : Is a directory Value of "
+        "error:    21"},
+       {" ERROR Could not open DataFile in Subroutine ReadRecodetuk.dat : Is a directory Value of "
+        "error:    21"}},
       {"recoded-id file cannot be opened",
        "1 0 0 1 5 0 0\n",
        false,
        "no_such_folder/ids.txt",
        {" Reading datafile", summary(1, 1),
-        " ERROR Could not open file for recoded ID'sno_such_folder/ids.txt Value of error:     2"},
+        " ERROR Could not open file for recoded ID'sno_such_folder/ids.txt : No such file or "
+        "directory Value of error:     2"},
        with_header({summary(1, 1),
-                    " ERROR Could not open file for recoded ID'sno_such_folder/ids.txt Value of "
-                    "error:     2"})},
+                    " ERROR Could not open file for recoded ID'sno_such_folder/ids.txt : No such "
+                    "file or directory Value of error:     2"})},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.name);

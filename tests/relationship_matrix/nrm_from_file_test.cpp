@@ -154,7 +154,9 @@ TEST(NrmFromFile, BadFilesEndTheRunWithTheirMessagesAndChangeNothing) {
   const bad_file_case cases[] = {
       {"missing file", nullptr, nullptr, {}, " ERROR Relationship File not found : {}"},
       {"default name", nullptr, "", {}, " ERROR Relationship File not found : _null_"},
-      {"a folder", nullptr, ".", {}, " ERROR Could not open relationship file {} Value of error: " + fmt_i(EISDIR, 5)},
+      {"a folder", nullptr, ".", {},
+       " ERROR Could not open relationship file {} : Is a directory Value of error: " +
+           fmt_i(EISDIR, 5)},
       {"id not in the pedigree",
        "1 1 1.0\n1 77 0.125\n",
        nullptr,

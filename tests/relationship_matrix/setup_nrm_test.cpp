@@ -266,7 +266,8 @@ TEST(SetupNrm, RelationshipFileNeverOverwritesAnInput) {
     const auto stop = run_setup(run);
     ASSERT_TRUE(stop);
     EXPECT_EQ(out.log_lines().back(),
-              " ERROR in opening file  " + target + " Value of error:    16");
+              " ERROR in opening file  " + target +
+                  " : Device or resource busy Value of error:    16");
     EXPECT_EQ(read_file(dir / "tuk.dat"), data_before);
     EXPECT_EQ(read_file(dir / "tuk.par"), par_before);
     EXPECT_TRUE(run.nrm.empty());

@@ -471,7 +471,9 @@ TEST(PastContributions, BadLinesOfTheSecondReadingNameTheirLine) {
     setup_watch watch;
     ASSERT_TRUE(stop_of([&] { setup_cnrm_ped(run, sel, watch.handle); }));
     EXPECT_EQ(out.log_lines().back(),
-              with_status(" ERROR Could not open relationship file " + gfile.string(), ENOENT));
+              with_status(" ERROR Could not open relationship file " + gfile.string() +
+                              " : No such file or directory",
+                          ENOENT));
   }
 }
 

@@ -97,6 +97,12 @@ run_result run_tuk_within_address_space(const fs::path& dir, const std::vector<s
                          " && OMP_NUM_THREADS=" + std::to_string(threads) + " ");
 }
 
+run_result run_tuk_within_file_size(const fs::path& dir, const std::vector<std::string>& args,
+                                    std::int64_t kilobytes) {
+  // The POSIX shell counts the limit in blocks of 512 bytes.
+  return run_command(dir, args, "ulimit -f " + std::to_string(kilobytes * 2) + " && ");
+}
+
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
                                int megabytes) {
 #ifdef TUK_SANITIZE_BUILD
