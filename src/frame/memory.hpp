@@ -130,6 +130,20 @@ void allocate_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
       on_failure);
 }
 
+// The common case: the failure is message with allocation_failed_status.
+template <class T>
+void allocate_or_stop(std::vector<T>& v, std::size_t n, std::string_view message) {
+  allocate_or_stop(v, n, [message] { allocation_failed(message); });
+}
+
+// Sizes each of the arrays to n value-initialised elements, as
+// allocate_or_stop does, with one message: arrays of one size made together
+// (one per candidate, say).
+template <class... Vectors>
+void allocate_all_or_stop(std::size_t n, std::string_view message, Vectors&... arrays) {
+  (allocate_or_stop(arrays, n, message), ...);
+}
+
 // Makes v hold n elements, keeping what it holds (new elements are
 // value-initialised), for arrays that grow as a file is read. Capacity grows
 // by doubling, so the memory is checked once per doubling, not per element.
@@ -142,12 +156,6 @@ void grow_or_stop(std::vector<T>& v, std::size_t n, Failure&& on_failure) {
                  on_failure);
   }
   v.resize(n);
-}
-
-// The common case: the failure is message with allocation_failed_status.
-template <class T>
-void allocate_or_stop(std::vector<T>& v, std::size_t n, std::string_view message) {
-  allocate_or_stop(v, n, [message] { allocation_failed(message); });
 }
 
 // Gives the memory of v back (a cleared vector keeps its capacity).

@@ -158,6 +158,19 @@ void column_product(std::span<const parent_pair> sub_ped, std::span<const double
   ak(sub_ped, sub_f, cx, cj);
 }
 
+// Column cj of A, down to the diagonal, into the matrix at row_j, for the
+// rows that are in the matrix; nothing when the column's animal is not.
+void store_column(std::vector<double>& nrm, const std::vector<row_animal>& rows,
+                  std::int32_t row_j, std::int32_t cj, std::span<const double> cx) {
+  if (row_j <= 0) return;
+  for (const row_animal& k : rows) {
+    if (k.compact > cj) break;
+    if (k.row > 0) {
+      nrm[static_cast<std::size_t>(ute(row_j, k.row))] = cx[static_cast<std::size_t>(k.compact)];
+    }
+  }
+}
+
 // Every marked animal's column in order, each written to the relationship
 // file as it is computed (and stored in the matrix for the candidates).
 std::int32_t write_columns(const tuktypestools& run, nrm_build& build,
@@ -173,11 +186,11 @@ std::int32_t write_columns(const tuktypestools& run, nrm_build& build,
     const std::int32_t row_j = build.nrm_id[j];
     const std::int32_t cj = compact[j];
     column_product(sub_ped, sub_f, cx, cj);
+    store_column(build.nrm, rows, row_j, cj, cx);
     const std::string& id_j = rows[column_row].id;
     for (const row_animal& k : rows) {
       if (k.compact > cj) break;
       const double value = cx[k.compact];
-      if (row_j > 0 && k.row > 0) build.nrm[ute(row_j, k.row)] = value;
       if (value > relationship_threshold) writer.line(id_j, k.id, value);
     }
     ++column_row;
@@ -235,11 +248,7 @@ class column_products final : private crew_work {
 
   void publish(std::int64_t task, int slot, int worker) override {
     const column& c = of(task, slot);
-    const std::vector<double>& x = cx_[static_cast<std::size_t>(worker)];
-    for (const row_animal& k : rows_) {
-      if (k.compact > c.compact) break;
-      nrm_[static_cast<std::size_t>(ute(c.row, k.row))] = x[static_cast<std::size_t>(k.compact)];
-    }
+    store_column(nrm_, rows_, c.row, c.compact, cx_[static_cast<std::size_t>(worker)]);
   }
 
   std::span<const parent_pair> sub_ped_;

@@ -118,16 +118,13 @@ evaluator::evaluator(const selection_view& view, const mateset_value& best_value
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
       free_format({"ERROR in allocating memory for the evaluation of mating sets"});
-  allocate_or_stop(scaled_merit_, side, message);
-  allocate_or_stop(age_, side, message);
+  allocate_all_or_stop(side, message, scaled_merit_, age_);
   // One scratch per worker, so that the threads share nothing they write.
   const auto workers = static_cast<std::size_t>(std::max(batch_.workers(), aside_.workers()));
   scratch_.resize(workers);
   for (evaluation_scratch& scratch : scratch_) {
-    allocate_or_stop(scratch.count, side, message);
+    allocate_all_or_stop(side, message, scratch.count, scratch.used, scratch.share);
     allocate_or_stop(scratch.in_set, side / 64 + 1, message);
-    allocate_or_stop(scratch.used, side, message);
-    allocate_or_stop(scratch.share, side, message);
   }
   allocate_or_stop(result_, workers, message);
   for (std::int32_t k = 1; k <= cand.ncands; ++k) {

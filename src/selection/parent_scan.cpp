@@ -49,15 +49,11 @@ parent_scan::parent_scan(const selection_view& view)
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
       free_format({"ERROR in allocating memory for the operators of the evolutionary algorithm"});
-  allocate_or_stop(delta1, side, message);
-  allocate_or_stop(delta2, side, message);
-  allocate_or_stop(relk_, side, message);
-  allocate_or_stop(diagonal_, side, message);
+  allocate_all_or_stop(side, message, delta1, delta2, relk_, diagonal_);
   for (std::int32_t k = 1; k <= cand.ncands; ++k) diagonal_[k] = view.rel(k, k);
   inputs_.resize(static_cast<std::size_t>(step_.input_slots()));
   for (scan_inputs& in : inputs_) {
-    allocate_or_stop(in.used, side, message);
-    allocate_or_stop(in.share, side, message);
+    allocate_all_or_stop(side, message, in.used, in.share);
   }
   sums_.resize(static_cast<std::size_t>(step_.workers()));
   for (std::vector<double>& sums : sums_) {
