@@ -184,7 +184,6 @@ class work_crew {
   struct seat {
     std::atomic<crew_step*> step{nullptr};
     std::atomic<std::int64_t> run{-1};
-    std::atomic<int> id{0};  // the system's id of the thread, for tests
   };
 
   // Starts the helpers, once; returns the helpers running.
@@ -266,11 +265,6 @@ class work_crew {
     paced_at_ = after.looked_at;
     paced_wait_ = after.waited;
   }
-  void restart_pacing() {
-    set_allowed(helpers_running() + 1);
-    paced_at_ = 0;
-    paced_wait_ = 0;
-  }
   int allowed() const { return std::min(allowed_.load(), helpers_running() + 1); }
 
   std::int64_t helper_cpu_ns(int worker) const {
@@ -330,13 +324,6 @@ class work_crew {
       refused = "; an address-space limit leaves too little room for more";
     }
     for (int w = 1; w <= wanted && refused.empty(); ++w) refused = start_helper(w);
-    admitted_.store(helpers_running());
-    admitted_.notify_all();
-    if (unclocked_.stack != nullptr) {
-      // Not admitted: it has left.
-      pthread_join(unclocked_.thread, nullptr);
-      munmap(unclocked_.stack, unclocked_.bytes);
-    }
     if (!refused.empty()) note_threads(helpers_running() + 1, refused);
     set_allowed(helpers_running() + 1);
     if (helpers_.empty()) return;
@@ -381,13 +368,13 @@ class work_crew {
       munmap(h.stack, h.bytes);
       return refusal(error);
     }
-    if (pthread_getcpuclockid(h.thread, &h.clock) != 0) {
-      // Without its clock the caller could not tell whether the helper
-      // runs: it is not admitted, and leaves.
-      unclocked_ = h;
+    helpers_.push_back(h);
+    if (pthread_getcpuclockid(h.thread, &helpers_.back().clock) != 0) {
+      // Without their clocks the caller could not tell whether the helpers
+      // run: none stays. No step has been posted yet, so none took a task.
+      retire();
       return "; a helper's processor time cannot be read";
     }
-    helpers_.push_back(h);
     return {};
   }
   static std::string refusal(int error) {
@@ -425,9 +412,11 @@ class work_crew {
   // while its number is not below the workers allowed.
   void serve(int worker) {
     seat& me = seat_of(worker);
-    me.id.store(static_cast<int>(syscall(SYS_gettid)));
-    while (admitted_.load() < 0) admitted_.wait(-1);
-    if (worker > admitted_.load()) return;
+    // Named, so that a look at the program's threads (top -H, ps -L) tells
+    // them apart.
+    char name[16];
+    std::snprintf(name, sizeof(name), "tuk helper %d", worker);
+    pthread_setname_np(pthread_self(), name);
     while (!stop_.load()) {
       const int allowed = allowed_.load();
       if (worker >= allowed) {
@@ -483,11 +472,8 @@ class work_crew {
   std::atomic<int> sleepers_{0};
   std::atomic<int> spinners_{0};
   std::atomic<int> spin_target_{1};
-  // The helpers that may work, once all are started (-1 before).
-  std::atomic<int> admitted_{-1};
   bool started_ = false;
   std::vector<helper> helpers_;
-  helper unclocked_;  // a helper started whose clock could not be had
   int starts_[max_threads] = {};
   std::string gave_back_line_;
 };
@@ -502,16 +488,6 @@ std::int64_t crew_clocks::helper_cpu(int worker) const {
 
 namespace crew_testing {
 int allowed_workers() { return work_crew::shared().allowed(); }
-void restart_pacing() { work_crew::shared().restart_pacing(); }
-std::vector<int> helper_ids() {
-  work_crew& crew = work_crew::shared();
-  std::vector<int> ids;
-  for (int w = 1; w <= crew.helpers_running(); ++w) {
-    while (crew.seat_of(w).id.load() == 0) std::this_thread::yield();
-    ids.push_back(crew.seat_of(w).id.load());
-  }
-  return ids;
-}
 }  // namespace crew_testing
 
 struct crew_step::task_slot {

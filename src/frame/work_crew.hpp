@@ -93,7 +93,8 @@
 //   declares it after them).
 //
 // The helpers are started by the first step that may share, as many as the
-// processors this process may run on, less one for the caller;
+// processors this process may run on, less one for the caller, and named
+// "tuk helper 1", "tuk helper 2", ...;
 // OMP_NUM_THREADS caps the threads, the caller included. A value that is no
 // thread count is warned of in the log and on the screen, and ignored. The
 // count is held to 4096, what a task's state and a run's slot field hold.
@@ -324,15 +325,10 @@ class crew_step {
   bool posted_ = false;
 };
 
-// Seams for the crew's own tests, which the program never calls.
+// For the crew's own tests, which the program never calls: the workers
+// allowed in paced steps now, the caller included.
 namespace crew_testing {
-// The workers allowed in paced steps now, the caller included.
 int allowed_workers();
-// Every worker allowed and no look yet, as in a new crew.
-void restart_pacing();
-// The system's ids of the helpers, in worker order: what the tests read of
-// each in /proc.
-std::vector<int> helper_ids();
 }  // namespace crew_testing
 
 }  // namespace tuk

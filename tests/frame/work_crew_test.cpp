@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <new>
@@ -180,6 +181,25 @@ char thread_state(int id) {
   const std::size_t end = text.rfind(')');
   return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }
+// The system's ids of the helpers 1..helpers, by worker, as the crew names
+// its threads.
+std::vector<int> helper_ids(int helpers) {
+  std::vector<int> ids(static_cast<std::size_t>(helpers));
+  int found = 0;
+  while (found < helpers) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      int worker = 0;
+      const std::string name = read_file(task.path() / "comm");
+      if (std::sscanf(name.c_str(), "tuk helper %d", &worker) == 1 && worker >= 1 &&
+          worker <= helpers && ids[static_cast<std::size_t>(worker - 1)] == 0) {
+        ids[static_cast<std::size_t>(worker - 1)] = std::stoi(task.path().filename().string());
+        ++found;
+      }
+    }
+  }
+  return ids;
+}
+
 // True when every helper from worker first on is asleep in the system.
 bool asleep_from(const std::vector<int>& ids, int first) {
   for (std::size_t w = static_cast<std::size_t>(first); w <= ids.size(); ++w) {
@@ -192,7 +212,7 @@ bool asleep_from(const std::vector<int>& ids, int first) {
 // once where every helper sleeps and it does not hold, as then it never
 // will.
 ::testing::AssertionResult a_helper_comes(const std::function<bool()>& came) {
-  const std::vector<int> ids = crew_testing::helper_ids();
+  const std::vector<int> ids = helper_ids(start_crew() - 1);
   while (!came()) {
     if (asleep_from(ids, 1) && !came()) {
       return ::testing::AssertionFailure() << "every helper sleeps while a released task waits";
@@ -200,15 +220,6 @@ bool asleep_from(const std::vector<int>& ids, int first) {
   }
   return ::testing::AssertionSuccess();
 }
-
-// The pacing starts afresh for a test, and again after it.
-class fresh_pacing {
- public:
-  fresh_pacing() { crew_testing::restart_pacing(); }
-  ~fresh_pacing() { crew_testing::restart_pacing(); }
-  fresh_pacing(const fresh_pacing&) = delete;
-  fresh_pacing& operator=(const fresh_pacing&) = delete;
-};
 
 bool no_helpers() { return crew_threads() < 2; }
 #define SKIP_WITHOUT_HELPERS() \
@@ -242,11 +253,9 @@ TEST(WorkCrew, EveryTaskPublishedOnceWithItsRunsInputs) {
 // asleep again with the task still open.
 TEST(WorkCrew, AReleaseWakesASleepingHelperThatTakesTheTask) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   counting_work work;
   work.run(counting_work::max_tasks, 1);
-  const std::vector<int> ids = crew_testing::helper_ids();
-  ASSERT_EQ(static_cast<int>(ids.size()) + 1, work.step.workers());
+  const std::vector<int> ids = helper_ids(work.step.workers() - 1);
   for (const std::int64_t tasks : {1, 3}) {
     SCOPED_TRACE(std::to_string(tasks) + " tasks released");
     wait_until([&] { return asleep_from(ids, 1); }, "every helper asleep");
@@ -263,7 +272,6 @@ TEST(WorkCrew, AReleaseWakesASleepingHelperThatTakesTheTask) {
 // holds it: taken back, the helper's work would be done twice.
 TEST(WorkCrew, TheCallerWaitsForAHelperThatRuns) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   test_clocks clocks;
   counting_work work({.clocks = &clocks});
   work.hold_in_compute.store(true);
@@ -289,7 +297,6 @@ TEST(WorkCrew, TheCallerWaitsForAHelperThatRuns) {
 // slots the held helper does not read, and its late result is dropped.
 TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperLostItsProcessor) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   std::atomic<int> late{0};
   {
     test_clocks clocks;
@@ -321,7 +328,6 @@ TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperLostItsProcessor) {
 
 TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   std::atomic<int> late{0};
   {
     counting_work work({}, &late);
@@ -344,7 +350,6 @@ TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
 // the caller is about to leave: abandon returns only once it is done.
 TEST(WorkCrew, AbandonWaitsForAPublishUnderWay) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   counting_work work;
   work.hold_in_publish.store(true);
   work.begin(1, 70);
@@ -415,12 +420,14 @@ TEST(WorkCrewPace, TheCallersWaitForAProcessorDecidesTheWorkers) {
 // paced brings every helper back.
 TEST(WorkCrewPace, HelpersThatStandDownSleepWhileTasksWait) {
   SKIP_WITHOUT_HELPERS();
-  const fresh_pacing pacing;
   constexpr std::int64_t ms = 1'000'000;
+  // A step that is not paced starts the pacing afresh: every worker allowed,
+  // no look yet.
+  counting_work().run(0, 0);
   test_clocks clocks(0);
   counting_work work({.paced = true, .clocks = &clocks});
   const int threads = work.step.workers();
-  const std::vector<int> ids = crew_testing::helper_ids();
+  const std::vector<int> ids = helper_ids(threads - 1);
   std::int64_t offset = 0;
   // The first run's look takes note of the wait.
   work.run(counting_work::max_tasks, ++offset);
