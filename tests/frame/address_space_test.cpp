@@ -20,12 +20,6 @@
 namespace tuk::test {
 namespace {
 
-#ifdef TUK_SANITIZE_BUILD
-constexpr bool sanitizer_build = true;
-#else
-constexpr bool sanitizer_build = false;
-#endif
-
 struct run_case {
   const char* what;
   pedigree_options pedigree;

@@ -9,6 +9,15 @@
 
 namespace tuk::test {
 
+// Built with the address and undefined-behaviour sanitizers (TUK_SANITIZE):
+// limits of the address space do not suit such a build, which needs its
+// address space.
+#ifdef TUK_SANITIZE_BUILD
+inline constexpr bool sanitizer_build = true;
+#else
+inline constexpr bool sanitizer_build = false;
+#endif
+
 // A fresh empty folder under the system's temporary folder, removed on
 // destruction. The process's working directory is not changed.
 class temp_dir {
