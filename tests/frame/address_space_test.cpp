@@ -2,8 +2,6 @@
 // set it): at the smallest limit a run on one thread fits, the run with the
 // default threads finishes too and writes the same bytes, whether its
 // helpers give their memory back or are not started for want of room.
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/work_crew.hpp"
 #include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
@@ -138,12 +137,6 @@ void expect_same_files(const run_output& run, const run_output& reference) {
   }
 }
 
-int processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
   if (sanitizer_build) {
     GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
@@ -163,7 +156,11 @@ TEST(AddressSpaceLimit, WhereTheLimitLeavesNoRoomTheRunKeepsToOneThread) {
   if (sanitizer_build) {
     GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
   }
-  if (processors() < 2) GTEST_SKIP() << "no helper threads on this machine";
+  // The run asks for 8 threads and has helpers to leave out only where
+  // the processors allow more than one: as this process may (an
+  // OMP_NUM_THREADS of 1 given to the tests skips this one too, as it does
+  // the crew's own tests).
+  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
   // At the smallest limit that fits one thread the helpers' stacks would
   // take what the run needs later: they are not started, and the log says
   // why.
