@@ -3,10 +3,8 @@
 // relationship matrix, writes the same bytes with OMP_NUM_THREADS 1, 2 and 8.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -15,28 +13,6 @@
 
 namespace tuk::test {
 namespace {
-
-// Sets an environment variable for the programs started while it lives.
-class scoped_env {
- public:
-  scoped_env(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~scoped_env() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Every file the run wrote but the logs (which hold times), by name.
 std::map<std::string, std::string> run_files(const std::string& data, int threads) {
@@ -48,8 +24,7 @@ std::map<std::string, std::string> run_files(const std::string& data, int thread
             "&Contribution GROUP = 2010 /\n"
             "&RelationshipMatrix GFILE = 'relationships.txt' TIMESTEPS = 1 /\n"
             "&OCSParameters NMATINGS = -1 /\n");
-  scoped_env cap("OMP_NUM_THREADS", std::to_string(threads));
-  const run_result result = run_tuk(dir.path(), {"tuk.par"});
+  const run_result result = run_tuk_with_threads(dir.path(), {"tuk.par"}, threads);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
