@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/work_crew.hpp"
@@ -81,35 +81,26 @@ run_case large_matrix_case() {
 
 struct run_output {
   int status = -1;
-  std::map<std::string, std::string> files;  // every file written but the logs, by name
-  std::vector<std::string> thread_lines;     // the log's lines on the threads used
+  file_texts files;                       // every file written but the logs, by name
+  std::vector<std::string> thread_lines;  // the log's lines on the threads used
 };
 
 constexpr std::int64_t no_limit = 0;
 
 run_output run_within(const run_case& c, int threads, std::int64_t kilobytes) {
-  temp_dir dir;
   std::ostringstream data;
   write_pedigree(data, c.pedigree);
-  dir.write("herd.dat", data.str());
-  dir.write("tuk.par", c.parameters);
-  const run_result result =
-      kilobytes == no_limit ? run_tuk_with_threads(dir.path(), {"tuk.par"}, threads)
-                            : run_tuk_within_address_space(dir.path(), {"tuk.par"}, threads,
-                                                           kilobytes);
+  folder_run run = run_in_fresh_folder(
+      {{"herd.dat", data.str()}, {"tuk.par", c.parameters}}, [&](const std::filesystem::path& dir) {
+        return kilobytes == no_limit
+                   ? run_tuk_with_threads(dir, {"tuk.par"}, threads)
+                   : run_tuk_within_address_space(dir, {"tuk.par"}, threads, kilobytes);
+      });
   run_output out;
-  out.status = result.status;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name == "tuk.log") {
-      for (const std::string& line : read_lines(entry.path())) {
-        if (line.find(" Threads: ") != std::string::npos) out.thread_lines.push_back(line);
-      }
-    }
-    if (name.find("tuk.log") != std::string::npos || name == "herd.dat" || name == "tuk.par") {
-      continue;
-    }
-    out.files[name] = read_file(entry.path());
+  out.status = run.result.status;
+  out.files = std::move(run.files);
+  for (const std::string& line : split_lines(run.logs["tuk.log"])) {
+    if (line.find(" Threads: ") != std::string::npos) out.thread_lines.push_back(line);
   }
   return out;
 }
@@ -130,11 +121,7 @@ std::int64_t smallest_limit_for_one_thread(const run_case& c, std::int64_t step)
 
 void expect_same_files(const run_output& run, const run_output& reference) {
   ASSERT_EQ(run.status, 0);
-  ASSERT_EQ(run.files.size(), reference.files.size());
-  for (const auto& [name, text] : reference.files) {
-    ASSERT_TRUE(run.files.count(name)) << name;
-    EXPECT_TRUE(run.files.at(name) == text) << name << " differs";
-  }
+  EXPECT_TRUE(same_files(run.files, reference.files));
 }
 
 TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
