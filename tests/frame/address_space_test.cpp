@@ -2,29 +2,22 @@
 // set it): at the smallest limit a run on one thread fits, the run with the
 // default threads finishes too and writes the same bytes, whether its
 // helpers give their memory back or are not started for want of room.
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "frame/work_crew.hpp"
 #include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk::test {
 namespace {
-
-#ifdef TUK_SANITIZE_BUILD
-constexpr bool sanitizer_build = true;
-#else
-constexpr bool sanitizer_build = false;
-#endif
 
 struct run_case {
   const char* what;
@@ -88,35 +81,26 @@ run_case large_matrix_case() {
 
 struct run_output {
   int status = -1;
-  std::map<std::string, std::string> files;  // every file written but the logs, by name
-  std::vector<std::string> thread_lines;     // the log's lines on the threads used
+  file_texts files;                       // every file written but the logs, by name
+  std::vector<std::string> thread_lines;  // the log's lines on the threads used
 };
 
 constexpr std::int64_t no_limit = 0;
 
 run_output run_within(const run_case& c, int threads, std::int64_t kilobytes) {
-  temp_dir dir;
   std::ostringstream data;
   write_pedigree(data, c.pedigree);
-  dir.write("herd.dat", data.str());
-  dir.write("tuk.par", c.parameters);
-  const run_result result =
-      kilobytes == no_limit ? run_tuk_with_threads(dir.path(), {"tuk.par"}, threads)
-                            : run_tuk_within_address_space(dir.path(), {"tuk.par"}, threads,
-                                                           kilobytes);
+  folder_run run = run_in_fresh_folder(
+      {{"herd.dat", data.str()}, {"tuk.par", c.parameters}}, [&](const std::filesystem::path& dir) {
+        return kilobytes == no_limit
+                   ? run_tuk_with_threads(dir, {"tuk.par"}, threads)
+                   : run_tuk_within_address_space(dir, {"tuk.par"}, threads, kilobytes);
+      });
   run_output out;
-  out.status = result.status;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name == "tuk.log") {
-      for (const std::string& line : read_lines(entry.path())) {
-        if (line.find(" Threads: ") != std::string::npos) out.thread_lines.push_back(line);
-      }
-    }
-    if (name.find("tuk.log") != std::string::npos || name == "herd.dat" || name == "tuk.par") {
-      continue;
-    }
-    out.files[name] = read_file(entry.path());
+  out.status = run.result.status;
+  out.files = std::move(run.files);
+  for (const std::string& line : split_lines(run.logs["tuk.log"])) {
+    if (line.find(" Threads: ") != std::string::npos) out.thread_lines.push_back(line);
   }
   return out;
 }
@@ -137,17 +121,7 @@ std::int64_t smallest_limit_for_one_thread(const run_case& c, std::int64_t step)
 
 void expect_same_files(const run_output& run, const run_output& reference) {
   ASSERT_EQ(run.status, 0);
-  ASSERT_EQ(run.files.size(), reference.files.size());
-  for (const auto& [name, text] : reference.files) {
-    ASSERT_TRUE(run.files.count(name)) << name;
-    EXPECT_TRUE(run.files.at(name) == text) << name << " differs";
-  }
-}
-
-int processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  EXPECT_TRUE(same_files(run.files, reference.files));
 }
 
 TEST(AddressSpaceLimit, TheDefaultThreadsFinishWhereOneThreadFits) {
@@ -169,7 +143,11 @@ TEST(AddressSpaceLimit, WhereTheLimitLeavesNoRoomTheRunKeepsToOneThread) {
   if (sanitizer_build) {
     GTEST_SKIP() << "the sanitizer needs the address space the limit takes away";
   }
-  if (processors() < 2) GTEST_SKIP() << "no helper threads on this machine";
+  // The run asks for 8 threads and has helpers to leave out only where
+  // the processors allow more than one: as this process may (an
+  // OMP_NUM_THREADS of 1 given to the tests skips this one too, as it does
+  // the crew's own tests).
+  if (crew_threads() < 2) GTEST_SKIP() << "no helper threads on this machine";
   // At the smallest limit that fits one thread the helpers' stacks would
   // take what the run needs later: they are not started, and the log says
   // why.

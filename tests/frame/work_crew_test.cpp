@@ -526,12 +526,6 @@ TEST(WorkCrew, HelpersWhoseMemoryCannotBeHadAreDoneWithout) {
   }
 }
 
-#ifdef TUK_SANITIZE_BUILD
-constexpr bool sanitizer_build = true;
-#else
-constexpr bool sanitizer_build = false;
-#endif
-
 // What the kernel says of this process: a figure of a /proc/self file, read
 // with no allocation (the address space may be short).
 std::int64_t proc_figure(const char* file, const char* key) {

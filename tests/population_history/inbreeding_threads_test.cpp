@@ -3,10 +3,7 @@
 // relationship matrix, writes the same bytes with OMP_NUM_THREADS 1, 2 and 8.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,49 +13,21 @@
 namespace tuk::test {
 namespace {
 
-// Sets an environment variable for the programs started while it lives.
-class scoped_env {
- public:
-  scoped_env(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~scoped_env() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Every file the run wrote but the logs (which hold times), by name.
-std::map<std::string, std::string> run_files(const std::string& data, int threads) {
-  temp_dir dir;
-  dir.write("herd.dat", data);
-  dir.write("tuk.par",
-            "&DataParameters DATAFILE = 'herd.dat' RESULTSDIRECTORY = 'r_' /\n"
-            "&PopulationHistory /\n"
-            "&Contribution GROUP = 2010 /\n"
-            "&RelationshipMatrix GFILE = 'relationships.txt' TIMESTEPS = 1 /\n"
-            "&OCSParameters NMATINGS = -1 /\n");
-  scoped_env cap("OMP_NUM_THREADS", std::to_string(threads));
-  const run_result result = run_tuk(dir.path(), {"tuk.par"});
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.find("tuk.log") != std::string::npos || name == "herd.dat" || name == "tuk.par")
-      continue;
-    files[name] = read_file(entry.path());
-  }
-  return files;
+file_texts run_files(const std::string& data, int threads) {
+  const folder_run run = run_in_fresh_folder(
+      {{"herd.dat", data},
+       {"tuk.par",
+        "&DataParameters DATAFILE = 'herd.dat' RESULTSDIRECTORY = 'r_' /\n"
+        "&PopulationHistory /\n"
+        "&Contribution GROUP = 2010 /\n"
+        "&RelationshipMatrix GFILE = 'relationships.txt' TIMESTEPS = 1 /\n"
+        "&OCSParameters NMATINGS = -1 /\n"}},
+      [&](const std::filesystem::path& dir) {
+        return run_tuk_with_threads(dir, {"tuk.par"}, threads);
+      });
+  EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  return run.files;
 }
 
 // A deep generated pedigree as the data file's text.
@@ -82,12 +51,7 @@ TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {
   }
   for (int threads : {2, 8}) {
     SCOPED_TRACE(threads);
-    const auto more = run_files(data, threads);
-    ASSERT_EQ(more.size(), one.size());
-    for (const auto& [name, text] : one) {
-      ASSERT_TRUE(more.count(name)) << name;
-      EXPECT_TRUE(more.at(name) == text) << name << " differs";
-    }
+    EXPECT_TRUE(same_files(run_files(data, threads), one));
   }
 }
 

@@ -28,29 +28,21 @@ std::vector<std::string> without_times(const std::string& text) {
 }
 
 struct run_output {
-  std::map<std::string, std::string> files;  // every file the run wrote, by name
-  std::vector<std::string> log, log_copy, screen;
+  file_texts files;  // every file the run wrote but the logs, by name
+  std::map<std::string, std::vector<std::string>> logs;  // by name, without times
+  std::vector<std::string> screen;                       // without times
 };
 
 run_output run_with(const std::string& data, const std::string& parameters, int threads) {
-  temp_dir dir;
-  dir.write("herd.dat", data);
-  dir.write("tuk.par", parameters);
-  const run_result result = run_tuk_with_threads(dir.path(), {"tuk.par"}, threads);
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const folder_run run = run_in_fresh_folder(
+      {{"herd.dat", data}, {"tuk.par", parameters}}, [&](const std::filesystem::path& dir) {
+        return run_tuk_with_threads(dir, {"tuk.par"}, threads);
+      });
+  EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
   run_output out;
-  out.screen = without_times(result.out);
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name == "herd.dat" || name == "tuk.par") continue;
-    if (name == "tuk.log") {
-      out.log = without_times(read_file(entry.path()));
-    } else if (name == "r_tuk.log") {
-      out.log_copy = without_times(read_file(entry.path()));
-    } else {
-      out.files[name] = read_file(entry.path());
-    }
-  }
+  out.files = run.files;
+  for (const auto& [name, text] : run.logs) out.logs[name] = without_times(text);
+  out.screen = without_times(run.result.out);
   return out;
 }
 
@@ -95,7 +87,8 @@ TEST(SearchThreads, ResultFilesAndLogLinesTheSameWithAnyThreadCount) {
         {"MatingOptions", "MATINGSTRATEGY='mai'"},
     });
     const run_output one = run_with(data.str(), parameters, 1);
-    EXPECT_GT(count_lines(one.log, c.logged), 0);
+    ASSERT_TRUE(one.logs.count("tuk.log"));
+    EXPECT_GT(count_lines(one.logs.at("tuk.log"), c.logged), 0);
     for (const char* name : {"r_tuk_MatingList.txt", "r_male_list.txt", "r_Candidates.txt",
                              "r_F_summary.txt", "tuk_best.txt", "tuk_conv.txt"}) {
       EXPECT_TRUE(one.files.count(name)) << name;
@@ -103,13 +96,8 @@ TEST(SearchThreads, ResultFilesAndLogLinesTheSameWithAnyThreadCount) {
     for (int threads : {2, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const run_output more = run_with(data.str(), parameters, threads);
-      ASSERT_EQ(more.files.size(), one.files.size());
-      for (const auto& [name, text] : one.files) {
-        ASSERT_TRUE(more.files.count(name)) << name;
-        EXPECT_TRUE(more.files.at(name) == text) << name << " differs";
-      }
-      EXPECT_EQ(more.log, one.log);
-      EXPECT_EQ(more.log_copy, one.log_copy);
+      EXPECT_TRUE(same_files(more.files, one.files));
+      EXPECT_EQ(more.logs, one.logs);
       EXPECT_EQ(more.screen, one.screen);
     }
   }

@@ -115,4 +115,36 @@ run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::strin
 #endif
 }
 
+folder_run run_in_fresh_folder(const file_texts& inputs,
+                               const std::function<run_result(const fs::path&)>& run) {
+  temp_dir dir;
+  for (const auto& [name, text] : inputs) dir.write(name, text);
+  folder_run out;
+  out.result = run(dir.path());
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (inputs.count(name)) continue;
+    file_texts& kind = name.find("tuk.log") != std::string::npos ? out.logs : out.files;
+    kind[name] = read_file(entry.path());
+  }
+  return out;
+}
+
+::testing::AssertionResult same_files(const file_texts& run, const file_texts& reference) {
+  std::string wrong;
+  for (const auto& [name, text] : reference) {
+    const auto found = run.find(name);
+    if (found == run.end()) {
+      wrong += " " + name + " missing;";
+    } else if (found->second != text) {
+      wrong += " " + name + " differs;";
+    }
+  }
+  for (const auto& [name, text] : run) {
+    if (!reference.count(name)) wrong += " " + name + " added;";
+  }
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "files:" << wrong;
+}
+
 }  // namespace tuk::test

@@ -1,13 +1,26 @@
 #pragma once
 // Helpers shared by the tests: temporary working folders, running the built
-// program, reading whole files as lines.
+// program and collecting what it wrote, reading whole files as lines.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tuk::test {
+
+// Built with the address and undefined-behaviour sanitizers (TUK_SANITIZE):
+// limits of the address space do not suit such a build, which needs its
+// address space.
+#ifdef TUK_SANITIZE_BUILD
+inline constexpr bool sanitizer_build = true;
+#else
+inline constexpr bool sanitizer_build = false;
+#endif
 
 // A fresh empty folder under the system's temporary folder, removed on
 // destruction. The process's working directory is not changed.
@@ -67,6 +80,31 @@ run_result run_tuk_within_file_size(const std::filesystem::path& dir,
 // the sanitizer grants in a sanitizer build (which needs its address space).
 run_result run_tuk_with_memory(const std::filesystem::path& dir,
                                const std::vector<std::string>& args, int megabytes);
+
+// The texts of files, by name.
+using file_texts = std::map<std::string, std::string>;
+
+// A run of the program in a fresh folder that holds only its input files,
+// and what it wrote there.
+struct folder_run {
+  run_result result;
+  // Every file the run wrote but the logs (which hold times), by name.
+  file_texts files;
+  // The logs, by name: every file whose name holds "tuk.log" (the log and
+  // its copy under the results prefix).
+  file_texts logs;
+};
+
+// Writes inputs (name, text) in a fresh folder, runs the program there with
+// run (one of the run_tuk functions above, given the folder) and reads back
+// every other file in the folder. The screen texts are not among them: the
+// run_tuk functions capture those elsewhere.
+folder_run run_in_fresh_folder(const file_texts& inputs,
+                               const std::function<run_result(const std::filesystem::path&)>& run);
+
+// Success when run holds the same files as reference, to the byte; else the
+// names of those missing, added or different.
+::testing::AssertionResult same_files(const file_texts& run, const file_texts& reference);
 
 std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> read_lines(const std::filesystem::path& path);
