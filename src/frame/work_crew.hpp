@@ -47,13 +47,14 @@
 // comes back, up to all. A run of a step that is not paced (all the work
 // there is) brings every helper back.
 //
-// Memory. Helpers run on stacks of 256 KB of the crew's own. While they
-// exist, an allocation of the caller that the memory refuses gets their
-// stacks first: the helpers end, the allocation is tried again, and the
-// run goes on with the caller alone (memory.hpp: the program's new-handler).
-// Memory that only helpers need is made with make_for_helpers: where it
-// cannot be had, that helper is done without, and nothing is given back
-// for it.
+// Memory. Helpers run on stacks of 256 KB of the crew's own. Under an
+// address-space limit they start only where it leaves 64 MB beside their
+// stacks: with less room the run's own needs come first. While they exist,
+// an allocation of the caller that the memory refuses gets their stacks: the
+// helpers end, the allocation is tried again, and the run goes on with the
+// caller alone (memory.hpp: the program's new-handler). Memory that only
+// helpers need is made with make_for_helpers: where it cannot be had, that
+// helper is done without, and nothing is given back for it.
 //
 // The shared state, and what each atomic guards:
 // - the crew's list of posted steps: helpers look only into these; only the
@@ -92,7 +93,7 @@
 // - The step is destroyed before the arrays its work uses (the owner
 //   declares it after them).
 //
-// The helpers are started by the first step that may share, as many as the
+// The helpers are started by the first step that may share (or start_crew), as many as the
 // processors this process may run on, less one for the caller, and named
 // "tuk helper 1", "tuk helper 2", ...;
 // OMP_NUM_THREADS caps the threads, the caller included. A value that is no
