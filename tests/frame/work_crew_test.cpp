@@ -519,7 +519,9 @@ TEST(WorkCrew, HelpersWhoseMemoryCannotBeHadAreDoneWithout) {
   }
 }
 
-#ifdef TUK_SANITIZE_BUILD
+// The sanitizers map their shadow memory at fixed places in an address space
+// they need whole: under a limit of it they cannot start.
+#if defined(TUK_SANITIZE_BUILD) || defined(TUK_TSAN_BUILD)
 constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;

@@ -31,7 +31,9 @@ class temp_dir {
 std::string parameter_text(const std::vector<std::pair<std::string, std::string>>& groups);
 
 // Runs the tuk binary with the given arguments in folder dir; returns its exit
-// status and fills the screen (standard output) and standard error texts.
+// status and fills the screen (standard output) and standard error texts. In
+// a ThreadSanitizer build a report of the sanitizer on standard error fails
+// the test, as it does by the functions below.
 struct run_result {
   int status = -1;
   std::string out;
