@@ -18,11 +18,12 @@ cmake --build build/tsan -j "$jobs"
 # The tests in which the crew's helpers share a step's tasks with the caller:
 # the crew's own; in the process, the inbreeding walks, the relationship
 # matrix's columns and the search's evaluations and scans; and every test
-# that runs the program, whose phases share theirs.
+# that runs the program, whose phases share theirs (but the runs within an
+# address-space limit, which no sanitizer can start in).
 threaded='^(WorkCrew|WorkCrewPace|WorkCrewDeathTest|Inbreeding|PastContributions'
 threaded+='|NrmFromPedigree|SetupNrm|EvaluationTest|DirectedMutationTest|EvolutionaryAlgorithmTest'
 threaded+='|InbreedingThreads|SearchThreads|WholeRun|SelectionRun|RelationshipMatrixRun'
-threaded+='|PopulationHistory|Run|CheckedRun|ReadrecodeRun|AddressSpaceLimit|timing_run)\.'
+threaded+='|PopulationHistory|Run|CheckedRun|ReadrecodeRun|timing_run)\.'
 
 status=0
 echo "== release build"
