@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,14 @@ run_result run_command(const fs::path& dir, const std::vector<std::string>& args
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   r.out = read_file(capture / "out");
   r.err = read_file(capture / "err");
+#ifdef TUK_TSAN_BUILD
+  // A race in the program fails the test that ran it, whatever the test
+  // looks at: not every test checks the status, and a test that expects a
+  // failure might take the sanitizer's exit for it.
+  if (r.err.find("ThreadSanitizer") != std::string::npos) {
+    ADD_FAILURE() << "ThreadSanitizer reported on the program:\n" << r.err;
+  }
+#endif
   return r;
 }
 
@@ -105,11 +115,18 @@ run_result run_tuk_within_file_size(const fs::path& dir, const std::vector<std::
 
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
                                int megabytes) {
-#ifdef TUK_SANITIZE_BUILD
+#if defined(TUK_SANITIZE_BUILD)
   return run_command(dir, args,
                      "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:"
                      "max_allocation_size_mb=" +
                          std::to_string(megabytes) + " ");
+#elif defined(TUK_TSAN_BUILD)
+  // Added to the options the tests run with, which decide how a report ends
+  // the program.
+  return run_command(dir, args,
+                     "TSAN_OPTIONS=\"$TSAN_OPTIONS allocator_may_return_null=1 "
+                     "max_allocation_size_mb=" +
+                         std::to_string(megabytes) + "\" ");
 #else
   return run_command(dir, args, "ulimit -v " + std::to_string(megabytes * 1024) + " && ");
 #endif

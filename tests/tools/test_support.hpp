@@ -13,10 +13,10 @@
 
 namespace tuk::test {
 
-// Built with the address and undefined-behaviour sanitizers (TUK_SANITIZE):
-// limits of the address space do not suit such a build, which needs its
-// address space.
-#ifdef TUK_SANITIZE_BUILD
+// Built with a sanitizer (TUK_SANITIZE or TUK_TSAN): the sanitizers map
+// their shadow memory at fixed places in an address space they need whole,
+// and under a limit of it they cannot start.
+#if defined(TUK_SANITIZE_BUILD) || defined(TUK_TSAN_BUILD)
 inline constexpr bool sanitizer_build = true;
 #else
 inline constexpr bool sanitizer_build = false;
@@ -44,7 +44,9 @@ class temp_dir {
 std::string parameter_text(const std::vector<std::pair<std::string, std::string>>& groups);
 
 // Runs the tuk binary with the given arguments in folder dir; returns its exit
-// status and fills the screen (standard output) and standard error texts.
+// status and fills the screen (standard output) and standard error texts. In
+// a ThreadSanitizer build a report of the sanitizer on standard error fails
+// the test, as it does by the functions below.
 struct run_result {
   int status = -1;
   std::string out;
