@@ -325,6 +325,7 @@ class work_crew {
     }
     for (int w = 1; w <= wanted && refused.empty(); ++w) refused = start_helper(w);
     if (!refused.empty()) note_threads(helpers_running() + 1, refused);
+    threads_.store(helpers_running() + 1);
     set_allowed(helpers_running() + 1);
     if (helpers_.empty()) return;
     // Made now, as the log line may be wanted where memory is short.
@@ -440,7 +441,7 @@ class work_crew {
   // An idle helper spins while fewer helpers spin than the last release had
   // tasks for, then sleeps until a release changes the epoch.
   void idle(std::uint32_t seen) {
-    if (allowed_.load() > helpers_running()) {
+    if (allowed_.load() >= threads_.load()) {
       const int place = spinners_.fetch_add(1);
       if (place < spin_target_.load()) {
         const std::int64_t until = steady_ns() + (place == 0 ? spin_ns : spin_ns / 5);
@@ -461,8 +462,11 @@ class work_crew {
   std::atomic<bool> stop_{false};
   std::atomic<crew_step*> posted_[max_posted] = {};
   std::unique_ptr<seat[]> seats_;
-  // Workers that take part in paced steps, the caller included.
+  // Workers that take part in paced steps, the caller included, and the
+  // threads the crew has (set once its helpers are started), as the helpers
+  // read them.
   std::atomic<int> allowed_{max_threads + 1};
+  std::atomic<int> threads_{max_threads + 1};
   // The caller's pacing: when it last looked, and its wait then; its
   // schedstat file (-1 not opened yet, -2 not to be had).
   std::int64_t paced_at_ = 0;
