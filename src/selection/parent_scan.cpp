@@ -11,19 +11,24 @@ namespace tuk {
 
 namespace {
 
-// Candidates in a piece: a few pieces for each thread, so that the work
-// evens out and a piece taken back costs little, but enough candidates for
-// whole cache lines of each row. One thread takes a sex in one piece, each
-// row read in one stream.
-std::int32_t piece_size(const candidates& cand, int workers) {
-  const std::int64_t largest_sex = std::max(cand.nmcands, cand.nfcands);
-  if (workers == 1) return static_cast<std::int32_t>(std::max<std::int64_t>(8, largest_sex));
-  const std::int64_t even = (largest_sex + 4 * workers - 1) / (4 * workers);
-  return static_cast<std::int32_t>(std::max<std::int64_t>(64, (even + 7) / 8 * 8));
-}
+// The candidates of one sex at the most: the largest scan.
+std::int32_t largest_sex(const candidates& cand) { return std::max(cand.nmcands, cand.nfcands); }
 
-std::int64_t most_pieces(const candidates& cand, std::int32_t piece) {
-  return std::max(cand.nmcands, cand.nfcands) / piece + 1;
+// Pieces of at least 64 candidates, for whole cache lines of each row.
+constexpr std::int32_t least_piece = 64;
+
+// Candidates in a piece of a scan of n candidates with about parents
+// parents. The rows stream from memory, which a few threads already keep
+// busy: each piece holds work enough to pay for waking a helper, several
+// times the hand-over, and there are at most two pieces for each worker, so
+// that the work evens out and a piece taken back costs little. One thread
+// takes the scan in one piece, each row read in one stream.
+std::int32_t piece_size(std::int64_t n, std::int64_t parents, int workers) {
+  const std::int64_t work = n * (parents + 1);
+  const std::int64_t pieces =
+      workers == 1 ? 1 : std::clamp<std::int64_t>(work / piece_work, 1, 2 * workers);
+  const std::int64_t piece = (n + pieces - 1) / pieces;
+  return static_cast<std::int32_t>(std::max<std::int64_t>(least_piece, (piece + 7) / 8 * 8));
 }
 
 // sum[k] += c * row[k] for k = 0..count-1. Each element's sum keeps its own
@@ -43,8 +48,8 @@ void add_scaled_row(double* __restrict sum, const double* __restrict row, double
 
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
-      piece_(piece_size(view.cand, crew_threads())),
-      step_(*this, most_pieces(view.cand, piece_), {.paced = true}) {
+      parents_(2 * static_cast<std::int64_t>(std::max(view.settings.nmatings, 0))),
+      step_(*this, largest_sex(view.cand) / least_piece + 1, {.paced = true}) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
@@ -57,22 +62,27 @@ parent_scan::parent_scan(const selection_view& view)
   }
   sums_.resize(static_cast<std::size_t>(step_.workers()));
   for (std::vector<double>& sums : sums_) {
-    allocate_or_stop(sums, static_cast<std::size_t>(piece_), message);
+    allocate_or_stop(sums, static_cast<std::size_t>(largest_sex(cand)) + 1, message);
   }
 }
 
 parent_scan::parents parent_scan::begin(std::int32_t lo, std::int32_t hi) {
   const std::int64_t n = std::max(hi - lo + 1, 0);
-  slot_ = step_.begin((n + piece_ - 1) / piece_);
+  // The parents are written once the run is begun: the last scan's count
+  // stands for theirs. A piece's size decides the time only, not the sums.
+  const std::int32_t piece = piece_size(n, parents_, step_.workers());
+  slot_ = step_.begin((n + piece - 1) / piece);
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.lo = lo;
   in.hi = hi;
+  in.piece = piece;
   return {in.used, in.share};
 }
 
 void parent_scan::run(std::size_t nused, std::int32_t cur, int s, double w) {
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.nused = nused;
+  parents_ = static_cast<std::int64_t>(nused);
   const std::int64_t n = std::max(in.hi - in.lo + 1, 0);
   if (static_cast<std::int64_t>(nused + 1) * n >= parallel_work_threshold) {
     step_.finish();
@@ -103,8 +113,8 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
   const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const candidate_relationships& rel = view_.rel;
   double* const relk = sums_[static_cast<std::size_t>(worker)].data();
-  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
-  const std::int32_t count = std::min(in.hi - first + 1, piece_);
+  const auto first = static_cast<std::int32_t>(in.lo + task * in.piece);
+  const std::int32_t count = std::min(in.hi - first + 1, in.piece);
   const std::int32_t* const used = in.used.data();
   const double* const share = in.share.data();
 
@@ -131,8 +141,8 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
 void parent_scan::publish(std::int64_t task, int slot, int worker) {
   const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const std::vector<double>& sums = sums_[static_cast<std::size_t>(worker)];
-  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
-  const std::int32_t count = std::min(in.hi - first + 1, piece_);
+  const auto first = static_cast<std::int32_t>(in.lo + task * in.piece);
+  const std::int32_t count = std::min(in.hi - first + 1, in.piece);
   std::copy(sums.begin(), sums.begin() + count, relk_.begin() + first);
 }
 

@@ -54,6 +54,7 @@ class parent_scan final : private crew_work {
     std::size_t nused = 0;
     std::int32_t lo = 0;
     std::int32_t hi = -1;
+    std::int32_t piece = 0;  // candidates in a piece
   };
 
   // The sums of the candidates of piece task into the worker's own array.
@@ -61,7 +62,7 @@ class parent_scan final : private crew_work {
   void publish(std::int64_t task, int slot, int worker) override;
 
   selection_view view_;
-  std::int32_t piece_;  // candidates in a piece
+  std::int64_t parents_;  // the parents of the last scan
   std::vector<double> relk_;      // each candidate's relationship sum, by candidate
   std::vector<double> diagonal_;  // each candidate's relationship with itself
   std::vector<scan_inputs> inputs_;
