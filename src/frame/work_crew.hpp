@@ -18,7 +18,8 @@
 //   whose clock moved less than half the time between two looks has lost
 //   its processor. A task held by a helper that runs the caller waits for,
 //   spinning: given away, its processor would come back only after another
-//   program's time slice. A helper whose clock cannot be had is not started.
+//   program's time slice. Where a helper's clock cannot be had, no helper
+//   stays.
 //
 // Where the caller waits for a helper that may not be running:
 // - abandon() waits for a publish in progress, a copy of one result.
@@ -68,7 +69,8 @@
 //   that a release between a helper's look for work and its sleep is not
 //   missed; the counts of sleepers and spinners and the spin target go into
 //   the wake count.
-// - the workers allowed (pacing), and the stop of the give-back.
+// - the workers allowed (pacing); the threads the crew has, set once its
+//   helpers are started; the stop that ends them.
 // - a step's current run (its number and input slot; -1 none): a helper
 //   joins only that run. Its ready count: tasks below it may be claimed,
 //   stored after the caller wrote the run's inputs. Its next task to claim.
@@ -93,10 +95,10 @@
 // - The step is destroyed before the arrays its work uses (the owner
 //   declares it after them).
 //
-// The helpers are started by the first step that may share (or start_crew), as many as the
-// processors this process may run on, less one for the caller, and named
-// "tuk helper 1", "tuk helper 2", ...;
-// OMP_NUM_THREADS caps the threads, the caller included. A value that is no
+// The helpers are started by the first step that may share (or start_crew),
+// as many as the processors this process may run on, less one for the
+// caller, and named "tuk helper 1", "tuk helper 2", ...; OMP_NUM_THREADS
+// caps the threads, the caller included. A value that is no
 // thread count is warned of in the log and on the screen, and ignored. The
 // count is held to 4096, what a task's state and a run's slot field hold.
 #include <algorithm>

@@ -173,3 +173,55 @@ TEST(DirectedMutationTest, ConstraintModeLowersTheRelationshipAboveTheCeiling) {
 
 }  // namespace
 }  // namespace tuk::test
+
+namespace tuk::test {
+namespace {
+
+// The scan of a large sex is cut into pieces that the crew's threads share:
+// however it is cut, each candidate's sum runs over the parents in their
+// order, so the predictions are the bits of the literal sums, scan after
+// scan.
+TEST(ParentScanTest, EveryPieceGivesTheBitsOfTheLiteralSums) {
+  // 1,200 candidates of each sex, all of them parents: several pieces.
+  selection_state sel = random_state(1200, 1200, 600, 1, criterion::penalty, 5);
+  const selection_view view = view_of(sel);
+  const candidates& cand = sel.cand;
+  parent_scan scan(view);
+  const double w = 0.01;
+  for (const int s : {0, 1, 0}) {
+    SCOPED_TRACE(s == 0 ? "males" : "females");
+    const std::int32_t lo = s == 0 ? 1 : cand.nmcands + 1;
+    const std::int32_t hi = s == 0 ? cand.nmcands : cand.ncands;
+    const parent_scan::parents parents = scan.begin(lo, hi);
+    std::size_t nused = 0;
+    for (std::int32_t k = 1; k <= cand.ncands; ++k, ++nused) {
+      parents.used[nused] = k;
+      parents.share[nused] = 0.001 * (k % 13 + 1) + 0.01 * s;
+    }
+    const std::int32_t cur = lo + 7;
+    scan.run(nused, cur, s, w);
+
+    std::vector<double> relk(static_cast<std::size_t>(cand.ncands) + 1, 0.0);
+    for (std::int32_t k = lo; k <= hi; ++k) {
+      for (std::size_t a = 0; a < nused; ++a) {
+        relk[k] += parents.share[a] * view.rel(parents.used[a], k);
+      }
+    }
+    const past_contributions& past = sel.past;
+    const double genint2 = past.last_genint * past.last_genint;
+    for (std::int32_t k = lo; k <= hi; ++k) {
+      const double delta2 =
+          (((((view.rel(k, k) + view.rel(cur, cur)) - view.rel(cur, k)) - view.rel(cur, k)) * w +
+            past.apv2[k] - past.apv2[cur]) *
+               w +
+           (relk[k] - relk[cur]) * 2.0 * w) /
+          genint2;
+      const double delta1 = ((cand.merit[k] - cand.merit[cur]) * w) / sel.scale.k_factor[s];
+      ASSERT_EQ(scan.delta2[k], delta2) << "candidate " << k;
+      ASSERT_EQ(scan.delta1[k], delta1) << "candidate " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuk::test
