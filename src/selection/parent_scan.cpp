@@ -44,6 +44,42 @@ void add_scaled_row(double* __restrict sum, const double* __restrict row, double
   if (k < count) sum[k] += c * row[k];
 }
 
+// The same for four rows in turn, row[0] first: each element's sum takes the
+// four terms in that order, the bits of four calls of add_scaled_row, but is
+// loaded and stored once, not four times. Loads and stores of the sums, not
+// the arithmetic, are what a scan of rows held in cache waits for.
+void add_scaled_rows(double* __restrict sum, const double* const* row, const double* c,
+                     std::int32_t count) {
+  const double* __restrict r0 = row[0];
+  const double* __restrict r1 = row[1];
+  const double* __restrict r2 = row[2];
+  const double* __restrict r3 = row[3];
+  const double c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
+  std::int32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    double s0 = sum[k];
+    double s1 = sum[k + 1];
+    s0 += c0 * r0[k];
+    s1 += c0 * r0[k + 1];
+    s0 += c1 * r1[k];
+    s1 += c1 * r1[k + 1];
+    s0 += c2 * r2[k];
+    s1 += c2 * r2[k + 1];
+    s0 += c3 * r3[k];
+    s1 += c3 * r3[k + 1];
+    sum[k] = s0;
+    sum[k + 1] = s1;
+  }
+  if (k < count) {
+    double s0 = sum[k];
+    s0 += c0 * r0[k];
+    s0 += c1 * r1[k];
+    s0 += c2 * r2[k];
+    s0 += c3 * r3[k];
+    sum[k] = s0;
+  }
+}
+
 }  // namespace
 
 parent_scan::parent_scan(const selection_view& view)
@@ -122,20 +158,27 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
   // used[a] stands in the parent's row as well as in k's: each parent's row
   // gives the terms of every candidate of the piece from one run of
   // contiguous memory, and only the parents' rows are read at all. Each
-  // candidate's sum still runs over the parents in index order. The piece's
-  // sums stay in the core's cache while the rows stream past; a piece of a
-  // row is too short for the hardware to see the stream coming, so the piece
-  // a few parents ahead is fetched while this one is summed.
-  constexpr std::size_t ahead = 4;
+  // candidate's sum still runs over the parents in index order, four rows a
+  // pass. The piece's sums stay in the core's cache while the rows stream
+  // past. The hardware sees a stream coming only after some lines of it, so
+  // the first lines of the next four rows are fetched while these are
+  // summed: all of a short piece, the start of a long one.
+  constexpr std::size_t group = 4;
+  constexpr std::int32_t head = least_piece;
+  const std::int32_t fetched = std::min(count, head);
   std::fill(relk, relk + count, 0.0);
-  for (std::size_t a = 0; a < in.nused; ++a) {
-    if (a + ahead < in.nused) {
-      const double* next = rel.row(used[a + ahead]) + first;
-      for (std::int32_t k = 0; k < count; k += 8) __builtin_prefetch(next + k, 0, 3);
-      __builtin_prefetch(next + count - 1, 0, 3);
+  const double* rows[group];
+  std::size_t a = 0;
+  for (; a + group <= in.nused; a += group) {
+    for (std::size_t b = a + group; b < std::min(a + 2 * group, in.nused); ++b) {
+      const double* next = rel.row(used[b]) + first;
+      for (std::int32_t k = 0; k < fetched; k += 8) __builtin_prefetch(next + k, 0, 3);
+      __builtin_prefetch(next + fetched - 1, 0, 3);
     }
-    add_scaled_row(relk, rel.row(used[a]) + first, share[a], count);
+    for (std::size_t b = 0; b < group; ++b) rows[b] = rel.row(used[a + b]) + first;
+    add_scaled_rows(relk, rows, share + a, count);
   }
+  for (; a < in.nused; ++a) add_scaled_row(relk, rel.row(used[a]) + first, share[a], count);
 }
 
 void parent_scan::publish(std::int64_t task, int slot, int worker) {

@@ -180,7 +180,8 @@ namespace {
 // The scan of a large sex is cut into pieces that the crew's threads share:
 // however it is cut, each candidate's sum runs over the parents in their
 // order, so the predictions are the bits of the literal sums, scan after
-// scan.
+// scan. The parents are summed four at a time, so their counts leave each
+// remainder of four once.
 TEST(ParentScanTest, EveryPieceGivesTheBitsOfTheLiteralSums) {
   // 1,200 candidates of each sex, all of them parents: several pieces.
   selection_state sel = random_state(1200, 1200, 600, 1, criterion::penalty, 5);
@@ -188,13 +189,18 @@ TEST(ParentScanTest, EveryPieceGivesTheBitsOfTheLiteralSums) {
   const candidates& cand = sel.cand;
   parent_scan scan(view);
   const double w = 0.01;
-  for (const int s : {0, 1, 0}) {
-    SCOPED_TRACE(s == 0 ? "males" : "females");
+  const struct {
+    int s;
+    std::int32_t first_parent;  // candidates below it are no parents
+  } scans[] = {{0, 1}, {1, 2}, {0, 3}, {1, 4}};
+  for (const auto [s, first_parent] : scans) {
+    SCOPED_TRACE(std::string(s == 0 ? "males" : "females") + ", parents from " +
+                 std::to_string(first_parent));
     const std::int32_t lo = s == 0 ? 1 : cand.nmcands + 1;
     const std::int32_t hi = s == 0 ? cand.nmcands : cand.ncands;
     const parent_scan::parents parents = scan.begin(lo, hi);
     std::size_t nused = 0;
-    for (std::int32_t k = 1; k <= cand.ncands; ++k, ++nused) {
+    for (std::int32_t k = first_parent; k <= cand.ncands; ++k, ++nused) {
       parents.used[nused] = k;
       parents.share[nused] = 0.001 * (k % 13 + 1) + 0.01 * s;
     }
