@@ -1,6 +1,7 @@
 #include "selection/parent_scan.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "frame/format.hpp"
@@ -17,16 +18,33 @@ std::int32_t largest_sex(const candidates& cand) { return std::max(cand.nmcands,
 // Pieces of at least 64 candidates, for whole cache lines of each row.
 constexpr std::int32_t least_piece = 64;
 
-// Candidates in a piece of a scan of n candidates with about parents
-// parents. The rows stream from memory, which a few threads already keep
-// busy: each piece holds work enough to pay for waking a helper, several
-// times the hand-over, and there are at most two pieces for each worker, so
-// that the work evens out and a piece taken back costs little. One thread
-// takes the scan in one piece, each row read in one stream.
-std::int32_t piece_size(std::int64_t n, std::int64_t parents, int workers) {
-  const std::int64_t work = n * (parents + 1);
+// The pieces of a scan stand on a ladder: rung r cuts a scan into 2^r
+// pieces (as far as its candidates make pieces of least_piece), from one, the
+// caller alone, each row read in one stream, up to four for each worker, so
+// that the work evens out and a piece taken back costs little. Which rung is
+// fastest depends on the machine and its load: how fast a helper wakes, how
+// much memory bandwidth a few threads already take, how busy the helpers are
+// with the evaluations. The scan chooses it by the time its runs take (the
+// pieces change no sum).
+int piece_rungs(int workers, std::int64_t most_pieces) {
+  if (workers <= 1) return 1;
+  const std::int64_t top = std::min<std::int64_t>(4 * static_cast<std::int64_t>(workers), most_pieces);
+  int rungs = 1;
+  while ((std::int64_t{1} << (rungs - 1)) < top) ++rungs;
+  return rungs;
+}
+
+// The rung of one piece for each worker, where the scan starts.
+int first_rung(int workers) {
+  int r = 0;
+  while ((2 << r) <= workers) ++r;
+  return r;
+}
+
+// Candidates in a piece of a scan of n candidates at rung.
+std::int32_t piece_size(std::int64_t n, int rung) {
   const std::int64_t pieces =
-      workers == 1 ? 1 : std::clamp<std::int64_t>(work / piece_work, 1, 2 * workers);
+      std::clamp<std::int64_t>((n + least_piece - 1) / least_piece, 1, std::int64_t{1} << rung);
   const std::int64_t piece = (n + pieces - 1) / pieces;
   return static_cast<std::int32_t>(std::max<std::int64_t>(least_piece, (piece + 7) / 8 * 8));
 }
@@ -84,8 +102,9 @@ void add_scaled_rows(double* __restrict sum, const double* const* row, const dou
 
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
-      parents_(2 * static_cast<std::int64_t>(std::max(view.settings.nmatings, 0))),
-      step_(*this, largest_sex(view.cand) / least_piece + 1, {.paced = true}) {
+      step_(*this, largest_sex(view.cand) / least_piece + 1, {.paced = true}),
+      pieces_(piece_rungs(step_.workers(), largest_sex(view.cand) / least_piece + 1),
+              first_rung(step_.workers())) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
@@ -104,9 +123,8 @@ parent_scan::parent_scan(const selection_view& view)
 
 parent_scan::parents parent_scan::begin(std::int32_t lo, std::int32_t hi) {
   const std::int64_t n = std::max(hi - lo + 1, 0);
-  // The parents are written once the run is begun: the last scan's count
-  // stands for theirs. A piece's size decides the time only, not the sums.
-  const std::int32_t piece = piece_size(n, parents_, step_.workers());
+  // A piece's size decides the time only, not the sums.
+  const std::int32_t piece = piece_size(n, pieces_.pick());
   slot_ = step_.begin((n + piece - 1) / piece);
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.lo = lo;
@@ -118,12 +136,21 @@ parent_scan::parents parent_scan::begin(std::int32_t lo, std::int32_t hi) {
 void parent_scan::run(std::size_t nused, std::int32_t cur, int s, double w) {
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.nused = nused;
-  parents_ = static_cast<std::int64_t>(nused);
   const std::int64_t n = std::max(in.hi - in.lo + 1, 0);
-  if (static_cast<std::int64_t>(nused + 1) * n >= parallel_work_threshold) {
+  const std::int64_t work = static_cast<std::int64_t>(nused + 1) * n;
+  // Below the threshold waking a helper costs more than it saves, at any
+  // rung; above it the scan times its run, on the caller's clock from the
+  // hand-over to the last sum: the wall time the search waits for it.
+  const bool chosen = work >= parallel_work_threshold && pieces_.rungs() > 1;
+  const auto start = chosen ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  if (work >= parallel_work_threshold && n > in.piece) {
     step_.finish();
   } else {
     step_.finish_alone();
+  }
+  if (chosen) {
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    pieces_.record(took.count() / static_cast<double>(work));
   }
 
   // The predictions of each candidate from its sum and cur's: a few

@@ -8,7 +8,10 @@
 // Each candidate's relationship sum runs over the parents in index order and
 // stays whole on one thread: the candidates are cut into pieces, the tasks of
 // a crew step (frame/work_crew), so the results are the same bits with any
-// number of threads. A piece reads its own columns of the parents' rows. The
+// number of threads. How many pieces a scan is cut into the scan chooses as
+// it runs, by the time its scans take (frame/ladder_choice): the fastest
+// share of the work depends on the machine and its load, never the sums. A
+// piece reads its own columns of the parents' rows. The
 // predictions, a few operations per candidate once the sums are known, are
 // made by the caller.
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "frame/ladder_choice.hpp"
 #include "frame/work_crew.hpp"
 #include "selection/evaluation.hpp"
 
@@ -62,14 +66,15 @@ class parent_scan final : private crew_work {
   void publish(std::int64_t task, int slot, int worker) override;
 
   selection_view view_;
-  std::int64_t parents_;  // the parents of the last scan
   std::vector<double> relk_;      // each candidate's relationship sum, by candidate
   std::vector<double> diagonal_;  // each candidate's relationship with itself
   std::vector<scan_inputs> inputs_;
   std::vector<std::vector<double>> sums_;  // each worker's sums of a piece
   int slot_ = 0;
-  // Declared last: destroyed first, once no helper works in the arrays above.
+  // Declared after the arrays: destroyed before them, once no helper works
+  // in them.
   crew_step step_;
+  ladder_choice pieces_;  // the rung of the pieces a scan is cut into
 };
 
 }  // namespace tuk

@@ -16,12 +16,6 @@ namespace tuk {
 // several times what waking the helpers costs.
 inline constexpr std::int64_t parallel_work_threshold = 50000;
 
-// A piece of the directed mutation's scan (a relationship read for each
-// parent and candidate): the rows stream from memory, which a few threads
-// already keep busy, so that smaller pieces on more threads cost processor
-// time and save no wall time; some hundred microseconds.
-inline constexpr std::int64_t piece_work = 200000;
-
 // One task handed to a helper on its own (a set of a batch of evaluations):
 // several microseconds, more than the hand-over.
 inline constexpr std::int64_t task_work_threshold = 10000;
