@@ -6,8 +6,8 @@
 // that the two are compared under the same conditions.
 //
 //   bench_load [--tuk PATH] [--vs PATH] [--pairs N] [--work DIR] [--only NAME]
-//              [--busy N,N,...] [--together N] [--generations G]
-//              [--big-family PATH]
+//              [--busy N,N,...] [--busy-kind count|stream] [--together N]
+//              [--generations G] [--big-family PATH]
 //
 // Cases (generated pedigrees, written once into DIR and reused):
 // - "2000 penalty": 2,000 candidates of a pedigree of 1,000,000 animals,
@@ -30,7 +30,9 @@
 // driver) with OMP_NUM_THREADS=1 and with no OMP_NUM_THREADS, in a folder
 // emptied of earlier results before every run: on the quiet machine, then
 // beside each count of busy processes --busy lists (default: as many as the
-// processors, then twice as many; 0: quiet only). The busy processes are loops
+// processors, then twice as many; 0: quiet only), which count in a register
+// or, with --busy-kind stream, read a 256 MB array over and over, taking the
+// memory bandwidth and the shared cache. The busy processes are loops
 // started just before each run and ended by their ids as soon as it ends; each
 // also ends by itself after ten minutes and when the driver ends, so none
 // outlives the driver. A run's figures are the wall seconds of the whole run,
@@ -39,7 +41,8 @@
 // its pedigree phases) as the run's log gives them.
 //
 // Each setting runs --pairs times (default 3), one thread and the default
-// threads alternately; a row gives the medians of the figures and the medians
+// threads alternately (with --vs, each build's run of a setting beside the
+// other's, the order of the two alternating from pair to pair); a row gives the medians of the figures and the medians
 // of the pair-by-pair ratios of the default threads to one thread, with the
 // largest such ratio of the wall times. With --vs PATH each run of this build
 // is followed by the same run of the build at PATH; its row follows, then a
@@ -119,20 +122,41 @@ std::string system_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
+// What a busy process does: counts in a register, or reads an array larger
+// than the caches over and over, as a process that streams memory does: it
+// takes the memory bandwidth and the shared cache the program's threads use.
+enum class busy_kind { count, stream };
+
+// The array a streaming busy process reads, in bytes.
+constexpr std::size_t stream_bytes = std::size_t{256} << 20;
+
+[[noreturn]] void keep_busy(busy_kind kind) {
+  if (kind == busy_kind::count) {
+    volatile std::uint64_t x = 0;
+    while (true) x = x + 1;
+  }
+  std::vector<std::uint64_t> array(stream_bytes / sizeof(std::uint64_t), 1);
+  volatile std::uint64_t sink = 0;
+  while (true) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < array.size(); i += 8) sum += array[i];
+    sink = sink + sum;
+  }
+}
+
 // Loops that keep processors busy while they live. The set ends them by
 // their ids when it is ended or destroyed, so that an exception on the way
 // leaves none running.
 class busy_set {
  public:
-  explicit busy_set(int count) {
+  busy_set(int count, busy_kind kind) {
     const pid_t driver = getpid();
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
         end_with_driver(driver);
         alarm(static_cast<unsigned>(busy_limit));
-        volatile std::uint64_t x = 0;
-        while (true) x = x + 1;
+        keep_busy(kind);
       }
       if (pid < 0) {
         const std::string message = system_error("cannot start a busy process");
@@ -290,14 +314,15 @@ struct timed_run {
 // of each run with the first that succeeded.
 class case_runner {
  public:
-  case_runner(fs::path folder, std::string watch, std::optional<result_files>& reference)
-      : folder_(std::move(folder)), watch_(std::move(watch)), reference_(reference) {}
+  case_runner(fs::path folder, std::string watch, std::optional<result_files>& reference,
+              busy_kind kind)
+      : folder_(std::move(folder)), watch_(std::move(watch)), reference_(reference), kind_(kind) {}
 
   timed_run run(const std::string& tuk, int threads, int busy) {
     clear_results(folder_);
     timed_run r;
     {
-      busy_set load(busy);
+      busy_set load(busy, kind_);
       const auto t0 = std::chrono::steady_clock::now();
       const ended_run ended = wait_run(start_run(tuk, folder_, threads));
       r.wall = tuk::bench::seconds_since(t0);
@@ -314,6 +339,7 @@ class case_runner {
   fs::path folder_;
   std::string watch_;
   std::optional<result_files>& reference_;
+  busy_kind kind_;
 };
 
 // A text member of a parameter file, between apostrophes, an apostrophe in
@@ -496,6 +522,7 @@ struct options {
   std::string only;
   std::string big_family;
   std::vector<int> busy;
+  busy_kind load_kind = busy_kind::count;
   int pairs = 3;
   int together = 4;
   std::int32_t generations = 0;
@@ -542,6 +569,8 @@ bool read_options(int argc, char** argv, options& o) {
       o.big_family = fs::absolute(v).string();
     } else if (a == "--busy") {
       if (!read_counts(v, o.busy)) return false;
+    } else if (a == "--busy-kind" && (v == "count" || v == "stream")) {
+      o.load_kind = v == "count" ? busy_kind::count : busy_kind::stream;
     } else if (a == "--pairs" && read_count(v, count) && count > 0) {
       o.pairs = count;
     } else if (a == "--together" && read_count(v, count)) {
@@ -628,15 +657,21 @@ int run_benchmark(const options& o) {
     const fs::path folder = work / folder_name;
     write_parameters(folder, pedigree_of(work, c), c);
     case_runner runner(folder, is_search(c) ? "OCS Mating and selection" : "Analyse pedigree",
-                       references[c.name]);
+                       references[c.name], o.load_kind);
     for (int busy : loads) {
       const std::string load = busy == 0 ? "quiet" : "busy " + std::to_string(busy);
       series a_one, a_all, b_one, b_all;
       for (int pair = 0; pair < o.pairs; ++pair) {
-        a_one.add(runner.run(o.tuk, 1, busy));
-        if (versus) b_one.add(runner.run(o.vs, 1, busy));
-        a_all.add(runner.run(o.tuk, 0, busy));
-        if (versus) b_all.add(runner.run(o.vs, 0, busy));
+        // Which build of a pair runs first costs it a few percent on some
+        // machines: the order alternates, A-B then B-A.
+        const bool tuk_first = pair % 2 == 0;
+        for (int threads : {1, 0}) {
+          series& a = threads == 1 ? a_one : a_all;
+          series& b = threads == 1 ? b_one : b_all;
+          if (tuk_first) a.add(runner.run(o.tuk, threads, busy));
+          if (versus) b.add(runner.run(o.vs, threads, busy));
+          if (!tuk_first) a.add(runner.run(o.tuk, threads, busy));
+        }
       }
       print_build(c.name, load, "tuk", a_one, a_all);
       if (versus) {
@@ -664,8 +699,8 @@ int main(int argc, char** argv) {
   options o;
   if (!read_options(argc, argv, o)) {
     std::cerr << "usage: bench_load [--tuk PATH] [--vs PATH] [--pairs N] [--work DIR]"
-                 " [--only NAME] [--busy N,N,...] [--together N] [--generations G]"
-                 " [--big-family PATH]\n";
+                 " [--only NAME] [--busy N,N,...] [--busy-kind count|stream] [--together N]"
+                 " [--generations G] [--big-family PATH]\n";
     return 2;
   }
   // Caught here so that the busy processes are ended on the way out.
