@@ -312,6 +312,9 @@ int run_to_the_end(int argc, char** argv) {
   std::string stop_final_message;
   try {
     hold_standard_streams();
+    // A write that fails ends the run there, naming its file and cause:
+    // nothing that follows it runs on a file already cut short.
+    const on_write_failure stop_at_once(write_failed);
     tuktypestools run;
     run_tuk(run, argc, argv);
   } catch (const run_stop& stop) {

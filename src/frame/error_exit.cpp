@@ -29,6 +29,9 @@ std::string stop_message() {
 }
 
 [[noreturn]] void handle_error(std::string_view message, std::optional<std::int32_t> status) {
+  // The log these lines go to may be the file whose write failed: what
+  // they meet is kept, and stop_message tells it, but starts no second stop.
+  const on_write_failure only_kept(nullptr);
   const std::string text = trim_right(message);
   std::string line = status ? format("(2A,I5)", {text, " Value of error: ", *status})
                             : format("(A)", {text});

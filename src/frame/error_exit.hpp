@@ -75,7 +75,8 @@ void write_unbuffered(int fd, std::string_view text);
 // a file (" ERROR in writing file  <path> : <cause>") and status.
 [[noreturn]] void file_write_failed(const std::string& path, int status);
 
-// The same for the file of a unit.
+// The same for the file of a unit. A run sets it as the action of every
+// failed write (on_write_failure, units.hpp).
 [[noreturn]] void write_failed(int unit, int status);
 
 // Writes text as write_text does; a failed write ends the run as write_failed.

@@ -61,7 +61,12 @@ class relationship_writer {
   }
   void flush() {
     if (buffer_.empty()) return;
-    const int status = write_text(gfile_unit, buffer_);
+    int status = 0;
+    {
+      // Its failures are answered here, where the partial file goes too.
+      const on_write_failure answered_here(nullptr);
+      status = write_text(gfile_unit, buffer_);
+    }
     if (status != 0) failed(status);
     buffer_.clear();
   }
