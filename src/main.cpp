@@ -115,6 +115,7 @@ void phase_done(const timing::watch_handle& watch) {
   timing::print_watch(watch);
   log_line({" "});
   check_outputs_or_stop();
+  stop_when_processor_time_is_up();
 }
 
 // The groups the main program reads, each described once: where its read
@@ -326,6 +327,7 @@ int run_to_the_end(int argc, char** argv) {
   std::string stop_final_message;
   try {
     hold_standard_streams();
+    note_processor_time_limit();
     // A write that fails ends the run there, naming its file and cause:
     // nothing that follows it runs on a file already cut short.
     const on_write_failure stop_at_once(write_failed);

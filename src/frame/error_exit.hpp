@@ -47,6 +47,20 @@ std::string stop_message();
 [[noreturn]] void stop_run(std::string_view final_message);
 
 // ---------------------------------------------------------------------------
+// The processor-time limit.
+
+// From here on the signal of the processor-time limit (SIGXCPU, sent once a
+// run passes the soft limit of `ulimit -t`, as batch schedulers set it, and
+// every second after) no longer ends the process without a word: it is
+// noted, and the run ends at its next check. Called first thing in a run.
+void note_processor_time_limit();
+
+// Ends the run through the error exit, naming the limit, once its signal
+// has come; else nothing. One relaxed load of a flag: the run checks at the
+// end of every phase and at every generation of the search.
+void stop_when_processor_time_is_up();
+
+// ---------------------------------------------------------------------------
 // The end of a run that runs out of memory.
 
 // Takes a reserve of address space (no memory: nothing is ever written to

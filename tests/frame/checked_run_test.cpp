@@ -176,6 +176,40 @@ TEST(CheckedRun, AFailedWriteEndsTheRunThere) {
   }
 }
 
+// The soft limit of processor time (ulimit -S -t) is a stop like any other:
+// the run ends at the next generation of its search with status 1, the log
+// and the screen naming the limit, where the signal ended the process
+// without a word (status 152) and cut the log short.
+TEST(CheckedRun, TheProcessorTimeLimitEndsTheRunWithItsReason) {
+  test::pedigree_options o;
+  o.animals = 150;
+  o.birth_years = 6;
+  o.candidates = 40;
+  o.seed = 3;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  temp_dir dir;
+  dir.write("ped.dat", data.str());
+  // A search of some seconds.
+  dir.write("p.par",
+            parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+                            {"PopulationHistory", ""},
+                            {"RelationshipMatrix", ""},
+                            {"OCSParameters", "NMATINGS=10"},
+                            {"AlgorithmParameters",
+                             "GENERATIONS=300000 NGENERATIONSNOIMPROVEMENT=1000000 POPSIZE=20 "
+                             "N_OFFSPRING=4 SEED_RNG=17"},
+                            {"MatingOptions", ""}}));
+  const auto r = test::run_tuk_within_processor_time(dir.path(), {"p.par"}, 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, terminated);
+  const std::string message = " ERROR The processor-time limit was reached (ulimit -t)";
+  EXPECT_EQ(last_line(r.out), message);
+  EXPECT_EQ(read_lines(dir / "tuk.log").back(), message);
+  // Stopped in the search, long before its last generation.
+  EXPECT_EQ(r.out.find("Best mating set found"), std::string::npos);
+}
+
 // A result file that grows past the file-size limit (ulimit -f) is a failed
 // write like any other, not the end of the process by a signal without a
 // word.
