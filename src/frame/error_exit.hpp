@@ -57,7 +57,8 @@ void note_processor_time_limit();
 
 // Ends the run through the error exit, naming the limit, once its signal
 // has come; else nothing. One relaxed load of a flag: the run checks at the
-// end of every phase and at every generation of the search.
+// end of every phase, at every generation of the search, every thousand
+// columns of the relationship matrix and every pass of the re-pairing.
 void stop_when_processor_time_is_up();
 
 // ---------------------------------------------------------------------------
