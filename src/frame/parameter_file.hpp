@@ -1,7 +1,7 @@
 #pragma once
 // The parameter file: keyword groups "&Name ITEM = value, ... /", read group
 // by group from its text, which is read whole into memory once: a pipe or a
-// FIFO can be read only once, and serves as well as a regular file.
+// FIFO, which can be read only once, serves as well as a regular file.
 //
 // A group opens wherever "&" and the group name (any case) stand on a line,
 // the name not running on into further letters; everything on earlier lines

@@ -147,8 +147,10 @@ bool unit_open(int unit);
 // which never returns, or nothing (nullptr). stdio hands a file's buffer to
 // the system inside the write that fills it, so the action sees each
 // failure in the write that met it, with that write's cause: a failure
-// found only later, at a close, would have let the run go on for hours and
-// could be told only as stdio's flag, with no cause.
+// found only at the close lets a run go on for hours on a file already cut
+// short, and stdio keeps no cause for it, only a flag. A write made while an
+// exception unwinds the run (a destructor writing out what it held) only
+// keeps its failure: a second exception would end the process at once.
 using write_failure_action = void (*)(int unit, int status);
 
 // Sets the action for its lifetime and puts back the one before at its end.
