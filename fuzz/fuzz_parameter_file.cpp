@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tuk;
   const std::string path = fuzz::write_input("tuk.par", data, size);
   tuktypestools run;
-  if (!run.parms.open(path)) return 0;
+  if (run.parms.open(path) != 0) return 0;
   std::int32_t ancestor = 0, descendant = 0, group = 0;
   const std::vector<namelist_member> contribution = {
       {"ANCESTOR", &ancestor}, {"DESCENDANT", &descendant}, {"GROUP", &group}};

@@ -83,11 +83,12 @@ std::string group_failure(std::string_view group) {
 std::vector<run_file> plan_files(const tuktypestools& run) {
   tuktypestools ahead;
   ahead.tukparmfile = run.tukparmfile;
+  ahead.parms = run.parms;
   // No group sets the names of selection's files: the guard checks the
   // run's own, the ones the search opens.
   static_cast<selection_files&>(ahead) = run;
   file_plan plan;
-  if (ahead.parms.open(ahead.tukparmfile)) {
+  if (ahead.parms.is_open()) {
     plan.data_parameters = ahead.parms.read_group("DataParameters", data_parameters(ahead)) == 0;
     ahead.parms.rewind();
     plan.relationship =
@@ -114,6 +115,7 @@ void phase_done(const timing::watch_handle& watch) {
   timing::print_watch(watch);
   log_line({" "});
   check_outputs_or_stop();
+  stop_when_processor_time_is_up();
 }
 
 // The groups the main program reads, each described once: where its read
@@ -171,6 +173,22 @@ void check_groups_ahead(const tuktypestools& run) {
   read_mating_options(ahead);
 }
 
+// Ends the run for a parameter file that could not be read whole (status
+// from parameter_file::open).
+[[noreturn]] void parameter_file_failed(const tuktypestools& run, int status) {
+  if (status == parameter_file_too_long) {
+    handle_error(free_format(
+        {"ERROR Parameter file ", run.tukparmfile, " holds more than ",
+         std::to_string(parameter_file_bound), " bytes, the most a parameter file may hold: line ",
+         std::to_string(run.parms.line_past_bound()), " runs past it"}));
+  }
+  input_failed(run.tukparmfile, status,
+               {.not_found = free_format({"ERROR Parameter file not found : ",
+                                          trim(run.tukparmfile)}),
+                .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
+                .with_status = false});
+}
+
 // The start of a run: the command line, the watches, the log and its
 // banner, the parameter file and DataParameters. Returns the run's files.
 std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
@@ -191,6 +209,11 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   start_watch(run.w_total);
   start_watch(run.w_init);
 
+  // The parameter file is read here, once and whole, as the plan of the
+  // run's files needs its groups before the log is opened; whatever went
+  // wrong is told once the log is open.
+  const int parameter_file_status = run.parms.open(run.tukparmfile);
+
   // Opening the log replaces "tuk.log": a file of that name that the run is
   // to read is refused before it is touched; the message reaches the screen.
   const std::vector<run_file> files = plan_files(run);
@@ -208,15 +231,7 @@ std::vector<run_file> start_run(tuktypestools& run, int argc, char** argv) {
   print_time(" TUK started");
   warn_of_thread_setting();
 
-  record_file parameter_text;
-  open_input_or_stop(parameter_text, run.tukparmfile,
-                     {.not_found = free_format({"ERROR Parameter file not found : ",
-                                                trim(run.tukparmfile)}),
-                      .open_failed = free_format({"ERROR Could not open file ", run.tukparmfile}),
-                      .with_status = false});
-  if (const int failed = run.parms.load(parameter_text); failed != 0) {
-    handle_error(with_cause(free_format({"ERROR Could not open file ", run.tukparmfile}), failed));
-  }
+  if (parameter_file_status != 0) parameter_file_failed(run, parameter_file_status);
 
   read_data_parameters(run, true);
   return files;
@@ -312,6 +327,10 @@ int run_to_the_end(int argc, char** argv) {
   std::string stop_final_message;
   try {
     hold_standard_streams();
+    note_processor_time_limit();
+    // A write that fails ends the run there, naming its file and cause:
+    // nothing that follows it runs on a file already cut short.
+    const on_write_failure stop_at_once(write_failed);
     tuktypestools run;
     run_tuk(run, argc, argv);
   } catch (const run_stop& stop) {

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 
@@ -29,6 +31,9 @@ std::string stop_message() {
 }
 
 [[noreturn]] void handle_error(std::string_view message, std::optional<std::int32_t> status) {
+  // The log these lines go to may be the file whose write failed: what
+  // they meet is kept, and stop_message tells it, but starts no second stop.
+  const on_write_failure only_kept(nullptr);
   const std::string text = trim_right(message);
   std::string line = status ? format("(2A,I5)", {text, " Value of error: ", *status})
                             : format("(A)", {text});
@@ -42,6 +47,32 @@ std::string stop_message() {
 [[noreturn]] void stop_run(std::string_view final_message) {
   flush_units();
   throw run_stop(std::string(final_message));
+}
+
+namespace {
+
+// Set by the signal handler, on whatever thread the signal finds: a
+// lock-free atomic is one of the few things a handler may touch.
+std::atomic<bool> processor_time_up{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void note_processor_time_up(int) { processor_time_up.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+void note_processor_time_limit() {
+  struct sigaction action {};
+  action.sa_handler = note_processor_time_up;
+  sigemptyset(&action.sa_mask);
+  // A read or a write the signal falls into goes on: it is no failure.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGXCPU, &action, nullptr);
+}
+
+void stop_when_processor_time_is_up() {
+  if (processor_time_up.load(std::memory_order_relaxed)) {
+    handle_error(free_format({"ERROR The processor-time limit was reached (ulimit -t)"}));
+  }
 }
 
 namespace {

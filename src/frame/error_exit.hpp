@@ -47,6 +47,21 @@ std::string stop_message();
 [[noreturn]] void stop_run(std::string_view final_message);
 
 // ---------------------------------------------------------------------------
+// The processor-time limit.
+
+// From here on the signal of the processor-time limit (SIGXCPU, sent once a
+// run passes the soft limit of `ulimit -t`, as batch schedulers set it, and
+// every second after) no longer ends the process without a word: it is
+// noted, and the run ends at its next check. Called first thing in a run.
+void note_processor_time_limit();
+
+// Ends the run through the error exit, naming the limit, once its signal
+// has come; else nothing. One relaxed load of a flag: the run checks at the
+// end of every phase, at every generation of the search, every thousand
+// columns of the relationship matrix and every pass of the re-pairing.
+void stop_when_processor_time_is_up();
+
+// ---------------------------------------------------------------------------
 // The end of a run that runs out of memory.
 
 // Takes a reserve of address space (no memory: nothing is ever written to
@@ -75,7 +90,8 @@ void write_unbuffered(int fd, std::string_view text);
 // a file (" ERROR in writing file  <path> : <cause>") and status.
 [[noreturn]] void file_write_failed(const std::string& path, int status);
 
-// The same for the file of a unit.
+// The same for the file of a unit. A run sets it as the action of every
+// failed write (on_write_failure, units.hpp).
 [[noreturn]] void write_failed(int unit, int status);
 
 // Writes text as write_text does; a failed write ends the run as write_failed.

@@ -1,8 +1,11 @@
 #include "frame/parameter_file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <new>
 
 #include "frame/error_exit.hpp"
 #include "frame/format.hpp"
@@ -20,18 +23,20 @@ bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c =
 
 // A value that is not a text ends at a blank, a comma, the "/" that closes the
 // group, a comment or the line end.
-bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/' || c == '!'; }
+bool ends_value(char c) {
+  return is_blank(c) || c == ',' || c == '/' || c == '!' || c == '\n';
+}
 
 // The column just after "&name" when the line opens the group, else npos.
 // The group opens wherever "&" and its name stand on the line, so that two
 // groups may share a line; the name must end there: "&DataParametersX" does
 // not open DataParameters.
-std::size_t group_opening(const std::string& line, std::string_view group) {
+std::size_t group_opening(std::string_view line, std::string_view group) {
   if (group.empty()) return std::string::npos;
   for (std::size_t amp = line.find('&'); amp != std::string::npos; amp = line.find('&', amp + 1)) {
     const std::size_t p = amp + 1;
     if (line.size() - p < group.size()) return std::string::npos;
-    if (!same_ignoring_case(std::string_view(line).substr(p, group.size()), group)) continue;
+    if (!same_ignoring_case(line.substr(p, group.size()), group)) continue;
     const std::size_t end = p + group.size();
     if (end < line.size() && is_name_char(line[end])) continue;
     return end;
@@ -102,30 +107,29 @@ bool parse_logical(std::string_view token, bool& value) {
   return false;
 }
 
-// Walks the items of one group, possibly over many lines.
+// Walks the items of one group, possibly over many lines, in the text of
+// the file, where '\n' ends every line.
 class item_reader {
  public:
-  item_reader(const std::vector<std::string>& lines, std::size_t line, std::size_t column)
-      : lines_(lines), line_(line), column_(column) {}
+  item_reader(std::string_view text, std::size_t position) : text_(text), at_(position) {}
 
-  std::size_t line() const { return line_; }
+  // Where the next read goes on: the start of the line after the one where
+  // reading stopped.
+  std::size_t next_line() const {
+    const std::size_t end = text_.find('\n', at_);
+    return end == std::string_view::npos ? text_.size() : end + 1;
+  }
 
   // Passes over blanks, line ends and "!" comments, and over commas too when
   // asked; false when the file ends first.
   bool skip(bool commas) {
     for (;;) {
-      if (line_ >= lines_.size()) return false;
-      const std::string& text = lines_[line_];
-      if (column_ >= text.size()) {
-        ++line_;
-        column_ = 0;
-        continue;
-      }
-      char c = text[column_];
-      if (is_blank(c) || (commas && c == ',')) {
-        ++column_;
+      if (at_ >= text_.size()) return false;
+      const char c = text_[at_];
+      if (c == '\n' || is_blank(c) || (commas && c == ',')) {
+        ++at_;
       } else if (c == '!') {
-        column_ = text.size();
+        at_ = std::min(text_.find('\n', at_), text_.size());
       } else {
         return true;
       }
@@ -133,43 +137,40 @@ class item_reader {
   }
 
   // The next character; only valid after skip() returned true.
-  char peek() const { return lines_[line_][column_]; }
-  void advance() { ++column_; }
+  char peek() const { return text_[at_]; }
+  void advance() { ++at_; }
 
   // A name starts with a letter; empty when none stands here.
   std::string_view take_name() {
-    const std::string& text = lines_[line_];
-    std::size_t start = column_;
-    if (!std::isalpha(static_cast<unsigned char>(text[column_]))) return {};
-    while (column_ < text.size() && is_name_char(text[column_])) ++column_;
-    return std::string_view(text).substr(start, column_ - start);
+    const std::size_t start = at_;
+    if (!std::isalpha(static_cast<unsigned char>(text_[at_]))) return {};
+    while (at_ < text_.size() && is_name_char(text_[at_])) ++at_;
+    return text_.substr(start, at_ - start);
   }
 
   std::string_view take_token() {
-    const std::string& text = lines_[line_];
-    std::size_t start = column_;
-    while (column_ < text.size() && !ends_value(text[column_])) ++column_;
-    return std::string_view(text).substr(start, column_ - start);
+    const std::size_t start = at_;
+    while (at_ < text_.size() && !ends_value(text_[at_])) ++at_;
+    return text_.substr(start, at_ - start);
   }
 
   // A text between apostrophes or quotation marks on one line; a doubled
   // quote inside stands for one. The whole text is kept: a file name or a
   // keyword cut short would name another file or mean something else.
   bool take_text(std::string& value) {
-    const std::string& text = lines_[line_];
-    char quote = text[column_];
+    const char quote = text_[at_];
     if (quote != '\'' && quote != '"') return false;
     std::string out;
-    for (std::size_t i = column_ + 1; i < text.size(); ++i) {
-      if (text[i] != quote) {
-        out += text[i];
-      } else if (i + 1 < text.size() && text[i + 1] == quote) {
+    for (std::size_t i = at_ + 1; i < text_.size() && text_[i] != '\n'; ++i) {
+      if (text_[i] != quote) {
+        out += text_[i];
+      } else if (i + 1 < text_.size() && text_[i + 1] == quote) {
         out += quote;
         ++i;
       } else {
-        column_ = i + 1;
+        at_ = i + 1;
         // Something glued to the closing quote ('a'b) is not a text.
-        if (column_ < text.size() && !ends_value(text[column_])) return false;
+        if (at_ < text_.size() && !ends_value(text_[at_])) return false;
         value = std::move(out);
         return true;
       }
@@ -178,9 +179,8 @@ class item_reader {
   }
 
  private:
-  const std::vector<std::string>& lines_;
-  std::size_t line_;
-  std::size_t column_;
+  std::string_view text_;
+  std::size_t at_;
 };
 
 const namelist_member* find_member(std::span<const namelist_member> members, std::string_view name) {
@@ -240,52 +240,59 @@ std::string value_text(const namelist_member& member) {
 
 }  // namespace
 
-bool parameter_file::open(const std::string& path) {
-  open_ = false;
-  lines_.clear();
-  next_line_ = 0;
+int parameter_file::open(const std::string& path) {
+  text_.reset();
+  next_ = 0;
+  line_past_bound_ = 0;
   record_file file;
-  return file.open(path) == 0 && load(file) == 0;
-}
-
-int parameter_file::load(record_file& file) {
-  open_ = false;
-  lines_.clear();
-  next_line_ = 0;
+  if (const int status = file.open(path); status != 0) return status;
+  file.limit_size(parameter_file_bound);
+  std::string text;
   std::string_view line;
   for (;;) {
     const int status = file.read_line(line);
     if (status == record_end_of_file) break;
+    if (status == record_past_size_limit) {
+      line_past_bound_ = file.line_number() + 1;
+      return parameter_file_too_long;
+    }
     if (status != record_read_ok) return status;
     try {
-      lines_.emplace_back(line);
+      text += line;
+      text += '\n';
     } catch (const std::bad_alloc&) {
-      lines_.clear();
       return ENOMEM;
     }
   }
   // A byte-order mark from a Windows editor is no part of the text; it is
   // dropped so that the first line reads as the user wrote it.
-  if (!lines_.empty() && lines_.front().starts_with("\xEF\xBB\xBF")) lines_.front().erase(0, 3);
-  open_ = true;
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  try {
+    text_ = std::make_shared<const std::string>(std::move(text));
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
   return 0;
 }
 
 int parameter_file::read_group(std::string_view group, std::span<const namelist_member> members) {
-  if (!open_) return group_file_not_open;
-  std::size_t line = next_line_;
+  if (!is_open()) return group_file_not_open;
+  const std::string_view text = *text_;
+  std::size_t line = next_;
   std::size_t column = std::string::npos;
-  for (; line < lines_.size(); ++line) {
-    column = group_opening(lines_[line], group);
+  while (line < text.size()) {
+    const std::size_t end = std::min(text.find('\n', line), text.size());
+    column = group_opening(text.substr(line, end - line), group);
     if (column != std::string::npos) break;
+    line = end + 1;
   }
-  if (line >= lines_.size()) {
-    next_line_ = lines_.size();
+  if (line >= text.size()) {
+    next_ = text.size();
     return group_not_found;
   }
-  item_reader reader(lines_, line, column);
-  int status = read_items(reader, members);
-  next_line_ = std::min(reader.line() + 1, lines_.size());
+  item_reader reader(text, line + column);
+  const int status = read_items(reader, members);
+  next_ = reader.next_line();
   return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The parameter file: keyword groups "&Name ITEM = value, ... /", read group
-// by group from a file that stays open for the whole run.
+// by group from its text, which is read whole into memory once: a pipe or a
+// FIFO, which can be read only once, serves as well as a regular file.
 //
 // A group opens wherever "&" and the group name (any case) stand on a line,
 // the name not running on into further letters; everything on earlier lines
@@ -12,6 +13,7 @@
 // length. The read ends on the line of the closing "/"; the next read that
 // goes on from there starts on the line after it.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +22,13 @@
 
 namespace tuk {
 
-class record_file;
+// The most a parameter file may hold. A few hundred bytes are usual; the
+// bound keeps an input that never ends (/dev/zero, a device, a stream
+// written without end) from taking the machine's memory.
+inline constexpr std::uint64_t parameter_file_bound = std::uint64_t{4} << 20;
+
+// Status of parameter_file::open for a file that holds more.
+inline constexpr int parameter_file_too_long = -2;
 
 // One member of a group: its name as documented (upper case; matched without
 // regard to case) and the run-state field it sets.
@@ -41,14 +49,16 @@ inline constexpr int group_file_not_open = 5;
 
 class parameter_file {
  public:
-  // Opens path and reads its lines; false when it cannot be opened or read.
-  bool open(const std::string& path);
-  // Reads every line of an opened file (the open file of the run's input
-  // service); returns 0 or the reader's error number.
-  int load(record_file& file);
-  bool is_open() const { return open_; }
+  // Reads the whole file at path. Returns 0; the system's error number when
+  // it cannot be opened or read; parameter_file_too_long when it holds more
+  // than parameter_file_bound bytes (line_past_bound() then names the line
+  // that ran past it). Copies share the text and keep their own position.
+  int open(const std::string& path);
+  bool is_open() const { return text_ != nullptr; }
+  // The line being read when the bound was passed.
+  std::int64_t line_past_bound() const { return line_past_bound_; }
   // Goes back to the start of the file.
-  void rewind() { next_line_ = 0; }
+  void rewind() { next_ = 0; }
 
   // Reads the next group of that name from the current position and assigns
   // every member it names, as it is read. Returns 0 on success, -1 when the
@@ -59,9 +69,10 @@ class parameter_file {
   int read_group(std::string_view group, std::span<const namelist_member> members);
 
  private:
-  std::vector<std::string> lines_;  // the whole file, line ends removed
-  std::size_t next_line_ = 0;
-  bool open_ = false;
+  // The whole file, each line ended by '\n' whatever its line end was.
+  std::shared_ptr<const std::string> text_;
+  std::size_t next_ = 0;  // where the next read starts: the start of a line
+  std::int64_t line_past_bound_ = 0;
 };
 
 // The group's name and each member with its current value, as lines ending in

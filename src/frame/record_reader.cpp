@@ -52,6 +52,7 @@ int record_file::open(const std::string& path) {
   after_return_ = false;
   line_number_ = 0;
   unterminated_ = false;
+  bytes_read_ = 0;
   return 0;
 }
 
@@ -60,6 +61,11 @@ int record_file::refill() {
   const std::size_t n = std::fread(chunk_, 1, chunk_size, file_);
   chunk_begin_ = 0;
   chunk_end_ = n;
+  bytes_read_ += n;
+  if (bytes_read_ > size_limit_) {
+    chunk_end_ = 0;
+    return record_past_size_limit;
+  }
   if (n > 0) return 0;
   if (std::ferror(file_)) return error_number();
   return record_end_of_file;
@@ -159,6 +165,7 @@ void record_file::rewind() {
   after_return_ = false;
   line_number_ = 0;
   unterminated_ = false;
+  bytes_read_ = 0;
 }
 
 int record_file::close() {
@@ -319,12 +326,14 @@ bool input_exists(const std::string& path) {
 
 void open_input_or_stop(record_file& file, const std::string& path,
                         const input_messages& messages) {
+  if (const int status = file.open(path); status != 0) input_failed(path, status, messages);
+}
+
+void input_failed(const std::string& path, int status, const input_messages& messages) {
   if (!messages.not_found.empty() && !input_exists(path)) handle_error(messages.not_found);
-  if (const int status = file.open(path); status != 0) {
-    const std::string message = with_cause(messages.open_failed, status);
-    if (messages.with_status) handle_error(message, status);
-    handle_error(message);
-  }
+  const std::string message = with_cause(messages.open_failed, status);
+  if (messages.with_status) handle_error(message, status);
+  handle_error(message);
 }
 
 bool open_optional_input_or_stop(record_file& file, const std::string& path,

@@ -31,9 +31,11 @@ namespace tuk {
 
 // Statuses of record_file::read_line, in the convention of the other readers:
 // 0 a line was read, -1 the end of the file, a positive system error number
-// when reading failed (ENOMEM for a line too long for the memory there is).
+// when reading failed (ENOMEM for a line too long for the memory there is),
+// -2 when the file holds more than the size it was limited to.
 inline constexpr int record_read_ok = 0;
 inline constexpr int record_end_of_file = -1;
+inline constexpr int record_past_size_limit = -2;
 
 // Status handed to the error exit when a value cannot be read as the number
 // its field needs.
@@ -59,6 +61,11 @@ class record_file {
 
   // The same, with the line copied into line.
   int read_line(std::string& line);
+
+  // Reading past the first bytes of the file fails with
+  // record_past_size_limit: an input that may never end (a device, a pipe)
+  // is read within a bound, and so is the memory its lines take.
+  void limit_size(std::uint64_t bytes) { size_limit_ = bytes; }
 
   // Number of lines read since the file was opened or rewound.
   std::int64_t line_number() const { return line_number_; }
@@ -89,6 +96,8 @@ class record_file {
   std::size_t line_capacity_ = 0;
   std::int64_t line_number_ = 0;
   bool unterminated_ = false;
+  std::uint64_t bytes_read_ = 0;  // since the open or the rewind
+  std::uint64_t size_limit_ = static_cast<std::uint64_t>(-1);
 };
 
 // The values of one line, as split_values found them. The views point into
@@ -160,6 +169,14 @@ bool input_exists(const std::string& path);
 // messages given.
 void open_input_or_stop(record_file& file, const std::string& path,
                         const input_messages& messages);
+
+// Ends the run for an input that could not be had, status being the error
+// of its open or its reading: messages.not_found when no file of that name
+// exists, else messages.open_failed with the cause. For an input read
+// before its failure can be told (the parameter file, read before the log
+// is open).
+[[noreturn]] void input_failed(const std::string& path, int status,
+                               const input_messages& messages);
 
 // Opens an input that the run reads only when it is there: false when no file
 // of that name exists; otherwise the file is open, or the run has ended with

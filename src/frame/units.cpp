@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <map>
@@ -59,6 +60,8 @@ unit_slot* find_unit(int unit) {
 
 int error_number() { return errno != 0 ? errno : EIO; }
 
+constinit write_failure_action failure_action = nullptr;
+
 // Keeps the first failure of a unit; later writes may fail for the same
 // cause, but the first one tells what happened.
 int failed(unit_slot& s, int status) {
@@ -66,8 +69,8 @@ int failed(unit_slot& s, int status) {
   return status;
 }
 
-// Writes text, and a line end after it when asked; returns 0 or the error
-// number of this very write, and keeps the first failure with the unit.
+// Writes text, and a line end after it when asked; returns 0 or the unit's
+// first failure, which is this write's unless an earlier one failed.
 int put(unit_slot& s, std::string_view text, bool line_end) {
   if (s.stream) {
     s.stream->write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -78,9 +81,26 @@ int put(unit_slot& s, std::string_view text, bool line_end) {
   const bool written = std::fwrite(text.data(), 1, text.size(), s.file) == text.size() &&
                        (!line_end || std::fputc('\n', s.file) != EOF);
   // A line-buffered stream (the screen on a terminal) takes the text and
-  // then fails to pass it on: only its error flag tells.
-  if (!written || std::ferror(s.file)) return failed(s, error_number());
+  // then fails to pass it on: only its error flag tells. A stream that
+  // failed before keeps its flag, and a write that only fills its buffer
+  // sets no errno: the cause is that of the first failure.
+  if (!written || std::ferror(s.file)) {
+    failed(s, error_number());
+    return s.error;
+  }
   return 0;
+}
+
+// Hands a failure of a file to the run's action; the screen and attached
+// streams only keep theirs. So does a write made while a stop is already
+// unwinding the run (a destructor writing out the lines it held): a second
+// exception there would end the process without a word.
+int answer(int unit, const unit_slot& s, int status) {
+  if (status != 0 && failure_action != nullptr && s.file != nullptr && s.owned &&
+      std::uncaught_exceptions() == 0) {
+    failure_action(unit, status);
+  }
+  return status;
 }
 
 // Passes what the unit holds back to the system; returns the unit's first
@@ -252,14 +272,20 @@ bool unit_writable(int unit) {
   return std::ferror(s->file) == 0;
 }
 
+on_write_failure::on_write_failure(write_failure_action action) : previous_(failure_action) {
+  failure_action = action;
+}
+
+on_write_failure::~on_write_failure() { failure_action = previous_; }
+
 int write_text(int unit, std::string_view text) {
   unit_slot* s = find_unit(unit);
-  return s ? put(*s, text, false) : EBADF;
+  return s ? answer(unit, *s, put(*s, text, false)) : EBADF;
 }
 
 int write_line(int unit, std::string_view text) {
   unit_slot* s = find_unit(unit);
-  return s ? put(*s, text, true) : EBADF;
+  return s ? answer(unit, *s, put(*s, text, true)) : EBADF;
 }
 
 void log_line(std::initializer_list<fmt_item> items) { write_line(log_unit, free_format(items)); }
@@ -284,7 +310,7 @@ bool unit_open(int unit) { return find_unit(unit) != nullptr; }
 
 int flush_unit(int unit) {
   unit_slot* s = find_unit(unit);
-  return s ? flush(*s) : EBADF;
+  return s ? answer(unit, *s, flush(*s)) : EBADF;
 }
 
 void flush_units() {

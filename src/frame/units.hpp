@@ -8,10 +8,11 @@
 // breeder's files live here once:
 // - no output replaces a file the run reads or another output of the same
 //   run (the table of the run's files, compared by the files' identity);
-// - every write is checked: the first failure of a unit is kept, for the
-//   checks of the error exit (error_exit.hpp) that end the run with a
-//   message naming the file before it can report success. The screen alone
-//   does not end the run: its loss is told at the end.
+// - every write is checked: the first failure of a unit is kept and
+//   returned, and where a run has set its action (on_write_failure), a
+//   failed write or flush of a file ends the run there, with the cause of
+//   that very write (error_exit.hpp). The screen alone does not end the
+//   run: its loss is told at the end.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -141,9 +142,37 @@ bool unit_open(int unit);
 // ---------------------------------------------------------------------------
 // Writing.
 
+// What a failed write or flush of a file opened through the registry does
+// besides keeping and returning its error: the run's stop (error_exit.hpp),
+// which never returns, or nothing (nullptr). stdio hands a file's buffer to
+// the system inside the write that fills it, so the action sees each
+// failure in the write that met it, with that write's cause: a failure
+// found only at the close lets a run go on for hours on a file already cut
+// short, and stdio keeps no cause for it, only a flag. A write made while an
+// exception unwinds the run (a destructor writing out what it held) only
+// keeps its failure: a second exception would end the process at once.
+using write_failure_action = void (*)(int unit, int status);
+
+// Sets the action for its lifetime and puts back the one before at its end.
+// With nullptr, a failure only returns: for the lines that report a stop,
+// which may go to the log that failed, and for a writer that answers every
+// failure itself.
+class on_write_failure {
+ public:
+  explicit on_write_failure(write_failure_action action);
+  ~on_write_failure();
+  on_write_failure(const on_write_failure&) = delete;
+  on_write_failure& operator=(const on_write_failure&) = delete;
+
+ private:
+  write_failure_action previous_;
+};
+
 // Writes text followed by a line end. Returns 0, or the system's error number
-// when the unit is not open (EBADF) or the write failed; never throws. A
-// failure is also kept with the unit (see check_outputs_or_stop).
+// when the unit is not open (EBADF) or the write failed: the unit's first
+// failure, which later writes into its stream cannot replace. Throws only
+// what the action throws. A failure is also kept with the unit (see
+// check_outputs_or_stop).
 int write_line(int unit, std::string_view text);
 
 // Writes text as it is (it holds its own line ends, as formatted records do).
@@ -157,11 +186,13 @@ void log_and_screen(std::initializer_list<fmt_item> items);
 void screen_and_log(std::initializer_list<fmt_item> items);
 
 // Flushes the unit; returns the first failure of its writes, this flush
-// included, or 0 when all went through; EBADF when the unit is not open.
-// The screen is no output the run stops for: this is how its loss is found.
+// included, or 0 when all went through; EBADF when the unit is not open. A
+// failure of a file goes to the action, as for a write. The screen is no
+// output the run stops for: this is how its loss is found.
 int flush_unit(int unit);
 
-// Flushes every open unit; called before the process ends.
+// Flushes every open unit; called once a run has stopped and before the
+// process ends. Its failures are kept, never handed to the action.
 void flush_units();
 
 // The units of the files the run has opened through the registry (neither

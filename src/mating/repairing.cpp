@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/error_exit.hpp"
 #include "frame/format.hpp"
 #include "frame/memory.hpp"
 #include "frame/units.hpp"
@@ -160,6 +161,9 @@ void optimise_f(std::span<mating_pair> mates, double& value, int sign,
   if (!repeatedmatings) held.emplace(mates);
 
   while (passes != max_passes && nmatings >= 4) {
+    // The processor-time limit, checked once a pass: the passes of a large
+    // set can run long.
+    stop_when_processor_time_is_up();
     ++passes;
     random_order(order, nmatings);
 

@@ -34,10 +34,11 @@ double count_as_single(std::int64_t count) {
 }
 
 // Result lines are gathered and written in blocks; the formatter appends.
+// The last block is written by an explicit flush, never by a destructor: a
+// write can end the run, and a destructor cannot pass that on.
 class block_writer {
  public:
   explicit block_writer(int unit) : unit_(unit) {}
-  ~block_writer() { flush(); }
   std::string& buffer() { return text_; }
   void maybe_flush() {
     if (text_.size() >= (1u << 20)) flush();
@@ -447,6 +448,7 @@ void founders_of_class(tuktypestools& run, history_work& w, std::int32_t kk) {
                                         txt15(run, i), half ? " 1/2 founder" : " founder"});
       out.maybe_flush();
     }
+    out.flush();
   }
   write_line(gencont_unit, free_format({" "}));
 

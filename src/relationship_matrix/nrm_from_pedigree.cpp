@@ -61,7 +61,12 @@ class relationship_writer {
   }
   void flush() {
     if (buffer_.empty()) return;
-    const int status = write_text(gfile_unit, buffer_);
+    int status = 0;
+    {
+      // Its failures are answered here, where the partial file goes too.
+      const on_write_failure answered_here(nullptr);
+      status = write_text(gfile_unit, buffer_);
+    }
     if (status != 0) failed(status);
     buffer_.clear();
   }
@@ -194,7 +199,10 @@ std::int32_t write_columns(const tuktypestools& run, nrm_build& build,
       if (value > relationship_threshold) writer.line(id_j, k.id, value);
     }
     ++column_row;
-    if (columns % 1000 == 0) screen_line({"Finished ", columns, " individuals"});
+    if (columns % 1000 == 0) {
+      screen_line({"Finished ", columns, " individuals"});
+      stop_when_processor_time_is_up();
+    }
   }
   writer.finish();
   write_text(log_unit, format("(/,2A)", {"Relationship matrix written to file :", gfile_field(run.gfile)}));
@@ -296,6 +304,8 @@ std::int32_t candidate_columns(nrm_build& build, const std::vector<std::int32_t>
       products.compute_columns(done, next);
       done = next;
       screen_line({"Finished ", marked, " individuals"});
+      // The processor-time limit, checked at each report of progress.
+      stop_when_processor_time_is_up();
     }
   }
   products.compute_columns(done, next);

@@ -156,6 +156,9 @@ std::int64_t search(selection_state& sel, const selection_watches& watches,
   if (settings.generations >= 0) {
     open_convergence_files(files);
     while (true) {
+      // The processor-time limit, checked once a generation: a search can
+      // run for hours past it otherwise.
+      stop_when_processor_time_is_up();
       mate_and_select(sel, work, tools);
       if (sel.igeneration - sel.last_gen_improved >= settings.ngenerationsnoimprovement) break;
       if (sel.igeneration == std::numeric_limits<std::int32_t>::max()) break;

@@ -95,6 +95,121 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
   }
 }
 
+// A write that fails as stdio hands a buffer to the system ends the run
+// there, with the cause of that write: nothing after it runs on a file cut
+// short. Before, the run went on (a whole search) and stopped at the end,
+// its cause lost ("Input/output error").
+TEST(CheckedRun, AFailedWriteEndsTheRunThere) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::pedigree_options o;
+  o.animals = 150;
+  o.birth_years = 6;
+  o.candidates = 40;
+  o.seed = 3;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  // A long search whose restarts write to the log alone: as it goes on the
+  // log outgrows every other file the run writes, the screen's included.
+  auto parameters = [](const std::string& matrix_items) {
+    return parameter_text(
+        {{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+         {"PopulationHistory", ""},
+         {"RelationshipMatrix", matrix_items},
+         {"OCSParameters", "NMATINGS=10"},
+         {"AlgorithmParameters", "GENERATIONS=10000 NGENERATIONSNOIMPROVEMENT=100000 "
+                                 "RESTART_INTERVAL=20 POPSIZE=20 N_OFFSPRING=4 SEED_RNG=17"},
+         {"MatingOptions", ""}});
+  };
+  struct row {
+    const char* what;
+    std::string matrix_items;
+    std::string on_full_device;  // linked to /dev/full
+    std::int64_t file_size_kb;   // else the file-size limit
+    std::string message;
+    std::string final_message;
+    bool search_began;
+  };
+  const std::vector<row> rows = {
+      // Its first 4 KB fill as the set-up of selection writes its summary.
+      {"a result file that fails before the search", "", "r_F_summary.txt", 0,
+       " ERROR in writing file  r_F_summary.txt : No space left on device Value of error:    28",
+       terminated, false},
+      // Its writer answers the failure with a message of its own, and
+      // removes what the file holds.
+      {"the relationship file, past a buffer", "GFILE='rel.txt'", "rel.txt", 0,
+       " ERROR in writing relationship file rel.txt : No space left on device"
+       " Value of error:    28",
+       terminated, false},
+      {"the log past the file-size limit in the search", "", "", 16,
+       " ERROR in writing file  tuk.log : File too large Value of error:    27",
+       " Program terminated. Writing file tuk.log failed : File too large\n", true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", data.str());
+    dir.write("p.par", parameters(c.matrix_items));
+    if (!c.on_full_device.empty()) fs::create_symlink("/dev/full", dir / c.on_full_device);
+    const auto r = c.on_full_device.empty()
+                       ? test::run_tuk_within_file_size(dir.path(), {"p.par"}, c.file_size_kb)
+                       : run_tuk(dir.path(), {"p.par"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.final_message);
+    EXPECT_EQ(last_line(r.out), c.message);
+    if (c.final_message == terminated) {
+      EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
+    }
+    if (c.on_full_device == "rel.txt") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rel.txt")));
+    }
+    // Nothing ran past the failed write: no best set was reported, and the
+    // search, opened with generation 0, stopped in the middle.
+    EXPECT_EQ(r.out.find("Best mating set found"), std::string::npos);
+    EXPECT_EQ(fs::exists(dir / "tuk_best.txt"), c.search_began);
+    if (c.search_began) {
+      std::istringstream last(last_line(read_file(dir / "tuk_best.txt")));
+      int generation = 0;
+      last >> generation;
+      EXPECT_GT(generation, 0);
+      EXPECT_LT(generation, 10000);
+    }
+  }
+}
+
+// The soft limit of processor time (ulimit -S -t) is a stop like any other:
+// the run ends at the next generation of its search with status 1, the log
+// and the screen naming the limit, where the signal ended the process
+// without a word (status 152) and cut the log short.
+TEST(CheckedRun, TheProcessorTimeLimitEndsTheRunWithItsReason) {
+  test::pedigree_options o;
+  o.animals = 150;
+  o.birth_years = 6;
+  o.candidates = 40;
+  o.seed = 3;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  temp_dir dir;
+  dir.write("ped.dat", data.str());
+  // A search of some seconds.
+  dir.write("p.par",
+            parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
+                            {"PopulationHistory", ""},
+                            {"RelationshipMatrix", ""},
+                            {"OCSParameters", "NMATINGS=10"},
+                            {"AlgorithmParameters",
+                             "GENERATIONS=300000 NGENERATIONSNOIMPROVEMENT=1000000 POPSIZE=20 "
+                             "N_OFFSPRING=4 SEED_RNG=17"},
+                            {"MatingOptions", ""}}));
+  const auto r = test::run_tuk_within_processor_time(dir.path(), {"p.par"}, 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, terminated);
+  const std::string message = " ERROR The processor-time limit was reached (ulimit -t)";
+  EXPECT_EQ(last_line(r.out), message);
+  EXPECT_EQ(read_lines(dir / "tuk.log").back(), message);
+  // Stopped in the search, long before its last generation.
+  EXPECT_EQ(r.out.find("Best mating set found"), std::string::npos);
+}
+
 // A result file that grows past the file-size limit (ulimit -f) is a failed
 // write like any other, not the end of the process by a signal without a
 // word.

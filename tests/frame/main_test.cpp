@@ -1,8 +1,17 @@
 // The road of a run, end to end through the built program in fresh folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "tools/pedigree_generator.hpp"
 #include "tools/test_support.hpp"
 
 namespace tuk {
@@ -245,6 +254,164 @@ TEST(Run, NegativeTimestepsNeedsNoOcsGroup) {
             "&RelationshipMatrix TIMESTEPS=-1 /\n&OCSParameters this is not read /\n");
   auto r = run_tuk(dir.path(), {"run.par"});
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A pipe that holds text, its writing end closed: read to its end, it gives
+// the text once and then nothing, as a pipe from another program does.
+class filled_pipe {
+ public:
+  explicit filled_pipe(const std::string& text) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    // Small enough for the pipe's buffer: nobody reads while it is written.
+    EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    read_end_ = ends[0];
+  }
+  ~filled_pipe() { ::close(read_end_); }
+  int read_end() const { return read_end_; }
+
+ private:
+  int read_end_ = -1;
+};
+
+// A FIFO whose writer hands over text when a reader opens it, as `cat p.par
+// > fifo &` does. A reader that opens it again is given nothing (the writer
+// opens it once more and closes at once), rather than waiting for ever.
+class fifo_writer {
+ public:
+  fifo_writer(fs::path path, std::string text) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    writer_ = std::thread([this, text = std::move(text)] {
+      bool written = false;
+      while (!done_) {
+        // Without a reader the open fails at once; no thread ever waits.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          if (!written) {
+            ::fcntl(fd, F_SETFL, 0);
+            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+          }
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~fifo_writer() {
+    done_ = true;
+    writer_.join();
+    fs::remove(path_);
+  }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+};
+
+// The parameter file is read once, whole: a FIFO, a pipe on standard input
+// and a pipe by its descriptor (what `tuk <(cat p.par)` hands over) can be
+// read only once, and run as the regular file does, to the byte of every
+// result file. Its groups are read from the start again and again, and the
+// contribution groups where the group before them stopped.
+TEST(Run, AParameterFileThatCanBeReadOnlyOnceRunsAsTheFileDoes) {
+  test::pedigree_options o;
+  o.animals = 150;
+  o.birth_years = 6;
+  o.candidates = 40;
+  o.seed = 3;
+  std::ostringstream data;
+  test::write_pedigree(data, o);
+  const std::string par =
+      "A run from a pipe.\n" +
+      test::parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_' "
+                                               "RECODEFILE='ids.txt'"},
+                            {"PopulationHistory", "PCI_NGEN=3"},
+                            {"Contribution", "GROUP=2004"},
+                            {"Contribution", "ANCESTOR=1001 GROUP=2005"},
+                            {"RelationshipMatrix", "GFILE='rel.txt'"},
+                            {"OCSParameters", "NMATINGS=10 W_MERIT=0.5"},
+                            {"AlgorithmParameters", "GENERATIONS=30 POPSIZE=20 SEED_RNG=17"},
+                            {"MatingOptions", "MATINGSTRATEGY='mai'"}});
+  const auto reference = test::run_in_fresh_folder(
+      {{"ped.dat", data.str()}, {"p.par", par}},
+      [](const fs::path& dir) { return run_tuk(dir, {"p.par"}); });
+  ASSERT_EQ(reference.result.status, 0) << reference.result.out;
+
+  struct row {
+    const char* what;
+    std::function<test::run_result(const fs::path&)> run;
+  };
+  const std::vector<row> rows = {
+      {"a FIFO with a writer",
+       [&](const fs::path& dir) {
+         const fifo_writer writer(dir / "p.fifo", par);
+         return run_tuk(dir, {"p.fifo"});
+       }},
+      {"a pipe as standard input",
+       [&](const fs::path& dir) {
+         const filled_pipe pipe(par);
+         return test::run_tuk_redirected(dir, {"/dev/stdin"},
+                                         "<&" + std::to_string(pipe.read_end()));
+       }},
+      {"a pipe by its descriptor",
+       [&](const fs::path& dir) {
+         const filled_pipe pipe(par);
+         return run_tuk(dir, {"/dev/fd/" + std::to_string(pipe.read_end())});
+       }},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    const auto run = test::run_in_fresh_folder({{"ped.dat", data.str()}}, c.run);
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_EQ(run.result.err, "TUK ended successfully\n");
+    EXPECT_TRUE(test::same_files(run.files, reference.files));
+  }
+}
+
+// A parameter file has a bound: past it the run ends with a message that
+// says so, within a few megabytes of memory, however long the input would
+// go on. A file just within the bound runs.
+TEST(Run, AParameterFileEndsAtItsBound) {
+  const std::string groups = params("DATAFILE='ped.dat'");
+  auto padded = [&](std::size_t bytes) {
+    // Blank lines after the groups, which the run reads past.
+    return groups + std::string(bytes - groups.size(), '\n');
+  };
+  const std::string too_long =
+      " ERROR Parameter file p.par holds more than 4194304 bytes, the most a parameter file "
+      "may hold: line ";
+  struct row {
+    const char* what;
+    std::string argument;
+    std::string text;  // of p.par
+    int status;
+    std::string message;  // the last line of the screen and the log
+  };
+  const std::vector<row> rows = {
+      {"a device that never ends, one line without end", "/dev/zero", "", 1,
+       " ERROR Parameter file /dev/zero holds more than 4194304 bytes, the most a parameter "
+       "file may hold: line 1 runs past it"},
+      {"a byte past the bound", "p.par", padded((std::size_t{4} << 20) + 1), 1,
+       too_long + std::to_string((std::size_t{4} << 20) + 1 - groups.size() + 4) +
+           " runs past it"},
+      {"just within the bound", "p.par", padded(std::size_t{4} << 20), 0, ""},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("ped.dat", tiny_pedigree);
+    if (!c.text.empty()) dir.write("p.par", c.text);
+    // Within 100 MB: an endless input read without a bound fails here for
+    // want of memory, not at the machine's end.
+    const auto r = test::run_tuk_with_memory(dir.path(), {c.argument}, 100);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0) continue;
+    EXPECT_EQ(r.err, " Program terminated. Check file tuk.log\n");
+    EXPECT_EQ(read_lines(dir / "tuk.log").back(), c.message);
+    EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

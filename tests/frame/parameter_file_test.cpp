@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <variant>
 #include <vector>
@@ -235,9 +236,9 @@ TEST(ParameterFile, ReadPositionsForwardAndAfterRewind) {
 TEST(ParameterFile, FileThatCannotBeReadIsNotOpen) {
   test::temp_dir dir;
   parameter_file parms;
-  EXPECT_FALSE(parms.open((dir / "absent.par").string()));
+  EXPECT_EQ(parms.open((dir / "absent.par").string()), ENOENT);
   EXPECT_FALSE(parms.is_open());
-  EXPECT_FALSE(parms.open(dir.path().string()));
+  EXPECT_EQ(parms.open(dir.path().string()), EISDIR);
   EXPECT_FALSE(parms.is_open());
   std::int32_t i = 0;
   const std::vector<namelist_member> members = {{"I", &i}};
@@ -247,9 +248,9 @@ TEST(ParameterFile, FileThatCannotBeReadIsNotOpen) {
   // Opening another file starts again from its first line.
   dir.write("first.par", "&A I=1 /\n");
   dir.write("second.par", "&A I=2 /\n");
-  ASSERT_TRUE(parms.open((dir / "first.par").string()));
+  ASSERT_EQ(parms.open((dir / "first.par").string()), 0);
   EXPECT_EQ(parms.read_group("A", members), 0);
-  ASSERT_TRUE(parms.open((dir / "second.par").string()));
+  ASSERT_EQ(parms.open((dir / "second.par").string()), 0);
   EXPECT_EQ(parms.read_group("A", members), 0);
   EXPECT_EQ(i, 2);
 }

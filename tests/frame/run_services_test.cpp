@@ -357,6 +357,55 @@ TEST(Units, AFileOpenOnOneUnitIsNotReplacedThroughAnother) {
   reset_units();
 }
 
+// A failed write of a file goes to the run's action in the write that met
+// it, with its cause; a stream without a file, a writer that answers its own
+// failures and a write made while a stop unwinds only keep theirs, and no
+// later write into the failed stream replaces the first cause.
+TEST(Units, AFailedWriteIsAnsweredWhereItHappens) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct answered {};
+  static std::vector<std::pair<int, int>> calls;
+  calls.clear();
+  const on_write_failure record([](int unit, int status) {
+    calls.emplace_back(unit, status);
+    throw answered{};
+  });
+  using failures = std::vector<std::pair<int, int>>;
+  ASSERT_EQ(open_unit(fsummary_unit, "/dev/full"), 0);
+  const std::string block(3000, 'x');
+  EXPECT_EQ(write_text(fsummary_unit, block), 0);  // into the buffer
+  // Past the 4 KB buffer: stdio hands it to the device, which is full.
+  EXPECT_THROW(write_text(fsummary_unit, block), answered);
+  EXPECT_EQ(calls, (failures{{fsummary_unit, ENOSPC}}));
+  {
+    const on_write_failure only_kept(nullptr);
+    EXPECT_EQ(write_line(fsummary_unit, "into the buffer of a failed stream"), ENOSPC);
+    EXPECT_EQ(flush_unit(fsummary_unit), ENOSPC);
+  }
+  EXPECT_THROW(flush_unit(fsummary_unit), answered);
+  EXPECT_EQ(calls.size(), 2u);
+
+  struct writes_when_destroyed {
+    int& status;
+    ~writes_when_destroyed() { status = write_line(fsummary_unit, "a held line"); }
+  };
+  int unwinding_status = 0;
+  try {
+    writes_when_destroyed held{unwinding_status};
+    throw answered{};
+  } catch (const answered&) {
+  }
+  EXPECT_EQ(unwinding_status, ENOSPC);
+  EXPECT_EQ(calls.size(), 2u);
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  attach_unit(log_unit, &broken);
+  EXPECT_EQ(write_line(log_unit, "lost"), EIO);
+  EXPECT_EQ(calls.size(), 2u);
+  reset_units();
+}
+
 // The table of the run's files that the guard checks: inputs first, then the
 // outputs in the order they are written, each phase's files only when the
 // phase will open them.

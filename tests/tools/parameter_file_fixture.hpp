@@ -15,7 +15,7 @@ struct file_fixture {
   parameter_file parms;
   explicit file_fixture(const std::string& text) {
     dir.write("tuk.par", text);
-    EXPECT_TRUE(parms.open((dir / "tuk.par").string()));
+    EXPECT_EQ(parms.open((dir / "tuk.par").string()), 0);
   }
 };
 

@@ -113,6 +113,11 @@ run_result run_tuk_within_file_size(const fs::path& dir, const std::vector<std::
   return run_command(dir, args, "ulimit -f " + std::to_string(kilobytes * 2) + " && ");
 }
 
+run_result run_tuk_within_processor_time(const fs::path& dir, const std::vector<std::string>& args,
+                                         int seconds) {
+  return run_command(dir, args, "ulimit -S -t " + std::to_string(seconds) + " && ");
+}
+
 run_result run_tuk_with_memory(const fs::path& dir, const std::vector<std::string>& args,
                                int megabytes) {
 #if defined(TUK_SANITIZE_BUILD)

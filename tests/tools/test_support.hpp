@@ -77,6 +77,11 @@ run_result run_tuk_within_address_space(const std::filesystem::path& dir,
 run_result run_tuk_within_file_size(const std::filesystem::path& dir,
                                     const std::vector<std::string>& args, std::int64_t kilobytes);
 
+// The same with the program's soft limit of processor time set to seconds
+// (ulimit -S -t, as batch schedulers set it); the hard limit stays.
+run_result run_tuk_within_processor_time(const std::filesystem::path& dir,
+                                         const std::vector<std::string>& args, int seconds);
+
 // The same with the memory of the program limited to about megabytes: a
 // limit of its address space in an optimised build, the largest allocation
 // the sanitizer grants in a sanitizer build (which needs its address space).
