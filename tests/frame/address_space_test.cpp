@@ -88,10 +88,8 @@ struct run_output {
 constexpr std::int64_t no_limit = 0;
 
 run_output run_within(const run_case& c, int threads, std::int64_t kilobytes) {
-  std::ostringstream data;
-  write_pedigree(data, c.pedigree);
   folder_run run = run_in_fresh_folder(
-      {{"herd.dat", data.str()}, {"tuk.par", c.parameters}}, [&](const std::filesystem::path& dir) {
+      {{"herd.dat", pedigree_text(c.pedigree)}, {"tuk.par", c.parameters}}, [&](const std::filesystem::path& dir) {
         return kilobytes == no_limit
                    ? run_tuk_with_threads(dir, {"tuk.par"}, threads)
                    : run_tuk_within_address_space(dir, {"tuk.par"}, threads, kilobytes);
@@ -192,9 +190,7 @@ TEST(AddressSpaceLimit, TheSmallestLimitsEndWithAStatusAndAMessage) {
                                     "GENERATIONS=3 POPSIZE=6 N_OFFSPRING=4 SEED_RNG=5"},
                                    {"MatingOptions", ""}})};
   temp_dir dir;
-  std::ostringstream data;
-  write_pedigree(data, c.pedigree);
-  dir.write("herd.dat", data.str());
+  dir.write("herd.dat", pedigree_text(c.pedigree));
   dir.write("tuk.par", c.parameters);
   auto run_at = [&](std::int64_t kilobytes) {
     return run_tuk_within_address_space(dir.path(), {"tuk.par"}, 1, kilobytes);

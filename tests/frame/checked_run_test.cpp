@@ -101,13 +101,8 @@ TEST(CheckedRun, EveryOutputOnAFullDiskEndsTheRun) {
 // its cause lost ("Input/output error").
 TEST(CheckedRun, AFailedWriteEndsTheRunThere) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  test::pedigree_options o;
-  o.animals = 150;
-  o.birth_years = 6;
-  o.candidates = 40;
-  o.seed = 3;
-  std::ostringstream data;
-  test::write_pedigree(data, o);
+  const std::string data =
+      test::pedigree_text({.animals = 150, .birth_years = 6, .candidates = 40, .seed = 3});
   // A long search whose restarts write to the log alone: as it goes on the
   // log outgrows every other file the run writes, the screen's included.
   auto parameters = [](const std::string& matrix_items) {
@@ -147,7 +142,7 @@ TEST(CheckedRun, AFailedWriteEndsTheRunThere) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    dir.write("ped.dat", data.str());
+    dir.write("ped.dat", data);
     dir.write("p.par", parameters(c.matrix_items));
     if (!c.on_full_device.empty()) fs::create_symlink("/dev/full", dir / c.on_full_device);
     const auto r = c.on_full_device.empty()
@@ -181,15 +176,10 @@ TEST(CheckedRun, AFailedWriteEndsTheRunThere) {
 // and the screen naming the limit, where the signal ended the process
 // without a word (status 152) and cut the log short.
 TEST(CheckedRun, TheProcessorTimeLimitEndsTheRunWithItsReason) {
-  test::pedigree_options o;
-  o.animals = 150;
-  o.birth_years = 6;
-  o.candidates = 40;
-  o.seed = 3;
-  std::ostringstream data;
-  test::write_pedigree(data, o);
+  const std::string data =
+      test::pedigree_text({.animals = 150, .birth_years = 6, .candidates = 40, .seed = 3});
   temp_dir dir;
-  dir.write("ped.dat", data.str());
+  dir.write("ped.dat", data);
   // A search of some seconds.
   dir.write("p.par",
             parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
@@ -214,13 +204,9 @@ TEST(CheckedRun, TheProcessorTimeLimitEndsTheRunWithItsReason) {
 // write like any other, not the end of the process by a signal without a
 // word.
 TEST(CheckedRun, AFileSizeLimitIsAFailedWrite) {
-  test::pedigree_options o;
-  o.animals = 5000;
-  o.seed = 7;
-  std::ostringstream data;
-  test::write_pedigree(data, o);
+  const std::string data = test::pedigree_text({.animals = 5000, .seed = 7});
   temp_dir dir;
-  dir.write("ped.dat", data.str());
+  dir.write("ped.dat", data);
   dir.write("p.par", parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_'"},
                                      {"PopulationHistory", ""},
                                      {"RelationshipMatrix", ""},

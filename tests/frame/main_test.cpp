@@ -316,13 +316,8 @@ class fifo_writer {
 // result file. Its groups are read from the start again and again, and the
 // contribution groups where the group before them stopped.
 TEST(Run, AParameterFileThatCanBeReadOnlyOnceRunsAsTheFileDoes) {
-  test::pedigree_options o;
-  o.animals = 150;
-  o.birth_years = 6;
-  o.candidates = 40;
-  o.seed = 3;
-  std::ostringstream data;
-  test::write_pedigree(data, o);
+  const std::string data =
+      test::pedigree_text({.animals = 150, .birth_years = 6, .candidates = 40, .seed = 3});
   const std::string par =
       "A run from a pipe.\n" +
       test::parameter_text({{"DataParameters", "DATAFILE='ped.dat' RESULTSDIRECTORY='r_' "
@@ -335,7 +330,7 @@ TEST(Run, AParameterFileThatCanBeReadOnlyOnceRunsAsTheFileDoes) {
                             {"AlgorithmParameters", "GENERATIONS=30 POPSIZE=20 SEED_RNG=17"},
                             {"MatingOptions", "MATINGSTRATEGY='mai'"}});
   const auto reference = test::run_in_fresh_folder(
-      {{"ped.dat", data.str()}, {"p.par", par}},
+      {{"ped.dat", data}, {"p.par", par}},
       [](const fs::path& dir) { return run_tuk(dir, {"p.par"}); });
   ASSERT_EQ(reference.result.status, 0) << reference.result.out;
 
@@ -363,7 +358,7 @@ TEST(Run, AParameterFileThatCanBeReadOnlyOnceRunsAsTheFileDoes) {
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
-    const auto run = test::run_in_fresh_folder({{"ped.dat", data.str()}}, c.run);
+    const auto run = test::run_in_fresh_folder({{"ped.dat", data}}, c.run);
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_EQ(run.result.err, "TUK ended successfully\n");
     EXPECT_TRUE(test::same_files(run.files, reference.files));

@@ -37,9 +37,7 @@ std::string deep_data(std::int64_t animals, std::int64_t candidates, std::uint64
   o.candidates = candidates;
   o.first_year = 2000;
   o.seed = seed;
-  std::ostringstream data;
-  write_pedigree(data, o);
-  return data.str();
+  return pedigree_text(o);
 }
 
 TEST(InbreedingThreads, ResultFilesTheSameWithAnyThreadCount) {

@@ -56,13 +56,8 @@ TEST(SearchThreads, ResultFilesAndLogLinesTheSameWithAnyThreadCount) {
   // for the evaluations of a batch and for every scan of the directed
   // mutation to run on several threads. Restarts and exchanges come often,
   // and with slots of two, penalty mode logs its illegal sets.
-  pedigree_options o;
-  o.animals = 8000;
-  o.birth_years = 8;
-  o.candidates = 800;
-  o.seed = 3;
-  std::ostringstream data;
-  write_pedigree(data, o);
+  const std::string data =
+      pedigree_text({.animals = 8000, .birth_years = 8, .candidates = 800, .seed = 3});
 
   const struct {
     const char* name;
@@ -86,7 +81,7 @@ TEST(SearchThreads, ResultFilesAndLogLinesTheSameWithAnyThreadCount) {
          "DIRECTED_MUTATION_PROBABILITY=0.02 SEED_RNG=17"},
         {"MatingOptions", "MATINGSTRATEGY='mai'"},
     });
-    const run_output one = run_with(data.str(), parameters, 1);
+    const run_output one = run_with(data, parameters, 1);
     ASSERT_TRUE(one.logs.count("tuk.log"));
     EXPECT_GT(count_lines(one.logs.at("tuk.log"), c.logged), 0);
     for (const char* name : {"r_tuk_MatingList.txt", "r_male_list.txt", "r_Candidates.txt",
@@ -95,7 +90,7 @@ TEST(SearchThreads, ResultFilesAndLogLinesTheSameWithAnyThreadCount) {
     }
     for (int threads : {2, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
-      const run_output more = run_with(data.str(), parameters, threads);
+      const run_output more = run_with(data, parameters, threads);
       EXPECT_TRUE(same_files(more.files, one.files));
       EXPECT_EQ(more.logs, one.logs);
       EXPECT_EQ(more.screen, one.screen);

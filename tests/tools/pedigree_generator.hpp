@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,13 @@ inline std::string pedigree_line(const generated_animal& a) {
 
 inline void write_pedigree(std::ostream& out, const pedigree_options& o) {
   generate_pedigree(o, [&](const generated_animal& a) { out << pedigree_line(a) << '\n'; });
+}
+
+// The whole data file as one text, for a test's folder.
+inline std::string pedigree_text(const pedigree_options& o) {
+  std::ostringstream out;
+  write_pedigree(out, o);
+  return out.str();
 }
 
 }  // namespace tuk::test
