@@ -57,7 +57,8 @@
 // helpers need is made with make_for_helpers: where it cannot be had, that
 // helper is done without, and nothing is given back for it.
 //
-// The shared state, and what each atomic guards:
+// The shared state, and what each atomic guards (the order of each access,
+// and why, stands at the access in work_crew.cpp):
 // - the crew's list of posted steps: helpers look only into these; only the
 //   caller posts and unposts.
 // - each helper's seat: the step it is inside (set before it reads the step,
