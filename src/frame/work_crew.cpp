@@ -751,9 +751,11 @@ bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int6
   if (slot.seen_at != 0 && now - slot.seen_at < look_window) return false;
   const std::int64_t cpu = clocks_.helper_cpu(worker_of(state));
   // Running less than half of the time since the last look: the system has
-  // given its processor to another program, for milliseconds as a rule.
+  // given its processor to another program, for milliseconds as a rule. A
+  // clock that cannot be read tells nothing of the helper: the caller does
+  // not wait for it.
   const bool stalled =
-      slot.seen_at != 0 && cpu >= 0 && 2 * (cpu - slot.seen_cpu) < now - slot.seen_at;
+      slot.seen_at != 0 && (cpu < 0 || 2 * (cpu - slot.seen_cpu) < now - slot.seen_at);
   slot.seen_at = now;
   slot.seen_cpu = cpu;
   return stalled;

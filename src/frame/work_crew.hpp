@@ -15,11 +15,12 @@
 //   to another program) the caller takes back and computes itself; the
 //   helper's result is dropped when it comes. The caller looks at the
 //   helper's processor-time clock at most every 30 microseconds: a helper
-//   whose clock moved less than half the time between two looks has lost
-//   its processor. A task held by a helper that runs the caller waits for,
-//   spinning: given away, its processor would come back only after another
-//   program's time slice. Where a helper's clock cannot be had, no helper
-//   stays.
+//   whose clock moved less than half the time between two looks, or whose
+//   clock cannot be read at the second look, has lost its processor. A
+//   task held by a helper that runs the caller waits for, spinning: given
+//   away, its processor would come back only after another program's time
+//   slice. Where a helper's clock cannot be had when the helpers start, no
+//   helper stays.
 //
 // Where the caller waits for a helper that may not be running:
 // - abandon() waits for a publish in progress, a copy of one result.

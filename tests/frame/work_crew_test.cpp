@@ -492,16 +492,17 @@ TEST(WorkCrew, TheCallerWaitsForAHelperThatRuns) {
   work.expect_whole(1, 10);
 }
 
-// A helper that has lost its processor holds the caller up no longer than
-// two looks: the caller computes the task itself, the next runs (enough to
-// go round every input slot) get input slots the held helpers do not read,
-// and their late results are dropped.
+// A helper that has lost its processor, or whose clock cannot be read, holds
+// the caller up no longer than two looks: the caller computes the task
+// itself, the next runs (enough to go round every input slot) get input
+// slots the held helpers do not read, and their late results are dropped.
 TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotRun) {
   SKIP_WITHOUT_HELPERS();
   const struct {
     const char* what;
     helper_clock clock;
-  } cases[] = {{"lost its processor", helper_clock::stands}};
+  } cases[] = {{"lost its processor", helper_clock::stands},
+               {"its clock cannot be read", helper_clock::unreadable}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<int> late{0};
