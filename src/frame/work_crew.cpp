@@ -301,6 +301,10 @@ class work_crew {
     paced_wait_ = after.waited;
   }
   int allowed() const { return std::min(allowed_.load(memory_order_seq_cst), helpers_running() + 1); }
+  // True when helper worker may take part in a run it has found: read after
+  // the run (lend_hand), whose store in begin follows pace's, so that the
+  // number is the run's own or later. Needs no order beyond that.
+  bool takes_part(int worker) const { return worker < allowed_.load(memory_order_seq_cst); }
 
   std::int64_t helper_cpu_ns(int worker) const {
     if (worker < 1 || worker > helpers_running()) return -1;
@@ -346,6 +350,8 @@ class work_crew {
     helpers_.reserve(static_cast<std::size_t>(crew_threads()));
   }
 
+  // Stored before the run that it paces is (begin's release of the current
+  // run carries it to lend_hand's takes_part).
   void set_allowed(int allowed) {
     allowed_.store(allowed, memory_order_seq_cst);
     allowed_.notify_all();
@@ -457,8 +463,7 @@ class work_crew {
     std::snprintf(name, sizeof(name), "tuk helper %d", worker);
     pthread_setname_np(pthread_self(), name);
     while (!stop_.load(memory_order_seq_cst)) {
-      // Needs no order: a helper that reads an older number stands down, or
-      // takes part, a run longer.
+      // Needs no order: lend_hand checks the number again after the run.
       const int allowed = allowed_.load(memory_order_seq_cst);
       if (worker >= allowed) {
         allowed_.wait(allowed, memory_order_seq_cst);
@@ -685,9 +690,10 @@ bool crew_step::lend_hand(int worker) {
   // gives a new run another slot, or the helper sees the run changed.
   inside.store(current, memory_order_seq_cst);
   // The caller may have begun another run meanwhile, and may be writing its
-  // inputs: leave it alone.
+  // inputs: leave it alone. A helper that stands down in this run's pacing
+  // takes no part, though it read the number allowed before the run began.
   bool did = false;
-  if (current_.load(memory_order_seq_cst) == current) {
+  if (current_.load(memory_order_seq_cst) == current && crew.takes_part(worker)) {
     const std::int64_t run = run_in(current);
     for (std::int64_t task = claim_next(run); task >= 0 && !crew.stopping();
          task = claim_next(run)) {

@@ -47,7 +47,9 @@
 // processor: waiting more than 5 % of the time since the last look, half of
 // the workers allowed stand down (the caller stays); less than 1 %, one more
 // comes back, up to all. A run of a step that is not paced (all the work
-// there is) brings every helper back.
+// there is) brings every helper back. A helper checks the number allowed
+// before it looks for work and again once it has found a run, so that it
+// never takes part in a run whose pacing lets it stand down.
 //
 // Memory. Helpers run on stacks of 256 KB of the crew's own. Under an
 // address-space limit they start only where it leaves 64 MB beside their

@@ -722,6 +722,37 @@ TEST(WorkCrewPace, HelpersThatStandDownSleepWhileTasksWait) {
   EXPECT_EQ(crew_testing::allowed_workers(), threads);
 }
 
+// A helper checks the number allowed before it looks for work, so it may
+// find a run that began after its check, whose pacing lets it stand down: it
+// must keep out of that run all the same. Cycles of a run that brings every
+// helper back, a paced run that only takes note, and a paced run in which
+// half of the workers stand down, begun as the helpers leave the run before.
+// A helper that took part showed within some thousands of cycles on a
+// machine of 8 processors; a sanitizer build, slower, shows it sooner.
+TEST(WorkCrewPace, AHelperTakesNoPartInARunItStandsDownFrom) {
+  SKIP_WITHOUT_HELPERS();
+  constexpr std::int64_t ms = 1'000'000;
+  constexpr std::int64_t count = 16;
+  test_clocks clocks(0);
+  counting_work all;
+  counting_work paced({.paced = true, .clocks = &clocks});
+  const int threads = paced.step.workers();
+  const int cycles = sanitizer_build ? 4'000 : 20'000;
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    all.run(count, cycle);
+    clocks.set_time(clocks.time() + 20 * ms);
+    paced.run(count, cycle);
+    clocks.set_time(clocks.time() + 20 * ms);
+    clocks.add_wait(10 * ms);
+    paced.begin(count, -cycle);
+    ASSERT_EQ(crew_testing::allowed_workers(), threads / 2);
+    paced.step.release(count);
+    paced.step.finish();
+    ASSERT_EQ(paced.computed_from(threads / 2), 0)
+        << "a helper that stands down took part, cycle " << cycle;
+  }
+}
+
 // OMP_NUM_THREADS as the crew reads it: a count, or a list whose first
 // place counts; anything else is no count, and the default threads are used.
 TEST(WorkCrew, TheThreadSettingIsReadAsACountOrNotAtAll) {
