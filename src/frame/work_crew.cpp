@@ -428,8 +428,9 @@ class work_crew {
   // caller alone. False when there was none.
   bool retire() {
     if (helpers_.empty()) return false;
-    // Needs no order: the helpers' loop reads it, and the epoch's change
-    // after it wakes those asleep.
+    // Stored before the epoch changes: a helper that sees the change sees
+    // the stop too (serve reads it after the epoch), and one that does not
+    // is woken by the change.
     stop_.store(true, memory_order_seq_cst);
     epoch_.fetch_add(1, memory_order_seq_cst);
     futex_wake(epoch_, max_threads);
@@ -462,7 +463,7 @@ class work_crew {
     char name[16];
     std::snprintf(name, sizeof(name), "tuk helper %d", worker);
     pthread_setname_np(pthread_self(), name);
-    while (!stop_.load(memory_order_seq_cst)) {
+    while (true) {
       // Needs no order: lend_hand checks the number again after the run.
       const int allowed = allowed_.load(memory_order_seq_cst);
       if (worker >= allowed) {
@@ -472,6 +473,11 @@ class work_crew {
       // Acquired: a release that changed the epoch stored its ready count
       // before.
       const std::uint32_t seen = epoch_.load(memory_order_seq_cst);
+      // Read after the epoch: a retire that changed it stored the stop
+      // before, and one that comes later changes the epoch idle sleeps on.
+      // Read before it, a stop could come between the two reads and leave
+      // the helper asleep on the new epoch for good.
+      if (stop_.load(memory_order_seq_cst)) return;
       bool did = false;
       // The latest step first: the caller waits for it.
       for (int i = max_posted - 1; i >= 0 && !did; --i) {
