@@ -677,7 +677,10 @@ std::int64_t crew_step::claim_next(std::int64_t run) {
   while (true) {
     // Neither the next task nor the current run needs an order: the task's
     // state decides who computes it, and a run that is over only ends the
-    // claims sooner.
+    // claims sooner. A helper that read them in an older run may still take
+    // a number of this one, as the numbers start again at 0; its
+    // compare-and-swap, which expects its own run, fails, and finish takes
+    // the task as one nobody claimed.
     std::int64_t task = next_.load(memory_order_seq_cst);
     if (task >= ready || run_in(current_.load(memory_order_seq_cst)) != run) return -1;
     if (next_.compare_exchange_weak(task, task + 1, memory_order_seq_cst)) return task;
@@ -750,7 +753,9 @@ void crew_step::finish() {
         continue;
       }
       // A task whose number a helper has claimed but not yet its state is
-      // in the helper's hands for a few instructions: the caller takes it.
+      // in the helper's hands for a few instructions: the caller takes it,
+      // from the helper too should the helper claim it meanwhile (take_back
+      // reads the state again), whose result is then dropped.
       if (p == open || (p == claimed && helper_stalled(task, state, now))) take_back(task);
     }
     if (first < count_) cpu_relax();
