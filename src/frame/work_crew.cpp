@@ -22,6 +22,18 @@
 
 namespace tuk {
 
+// How the crew's atomics are ordered. Every access names its order. The
+// handshakes between the caller and a helper are each a store followed by a
+// load of another atomic on both sides (a helper's seat against the posted
+// steps and the current run; the counts of sleepers and spinners against the
+// epoch), which only sequential consistency keeps. The other accesses are
+// sequentially consistent too, so that the crew has one order to reason
+// about; the comment at each says what it needs of it. A store pays a fence
+// for that (an xchg on x86), little next to the work of a task. The loads of
+// a spin, which only decide when to look again, are relaxed.
+using std::memory_order_relaxed;
+using std::memory_order_seq_cst;
+
 namespace {
 
 // The most threads a crew has, the caller included: a worker number and an
@@ -193,46 +205,59 @@ class work_crew {
     return helpers_running();
   }
   int helpers_running() const { return static_cast<int>(helpers_.size()); }
-  // True once the helpers are to end: they take no more tasks.
-  bool stopping() const { return stop_.load(); }
+  // True once the helpers are to end: they take no more tasks. Needs no
+  // order: the stop guards no data.
+  bool stopping() const { return stop_.load(memory_order_seq_cst); }
   seat& seat_of(int worker) { return seats_[worker - 1]; }
 
-  // Helpers inside step at its run (packed with its slot).
+  // Helpers inside step at its run (packed with its slot). A count for the
+  // wake only: its loads need no order.
   std::int64_t helpers_at(const crew_step* step, std::int64_t run) const {
     std::int64_t busy = 0;
     for (int w = 0; w < helpers_running(); ++w) {
-      busy += seats_[w].step.load() == step && seats_[w].run.load() == run;
+      busy += seats_[w].step.load(memory_order_seq_cst) == step &&
+              seats_[w].run.load(memory_order_seq_cst) == run;
     }
     return busy;
   }
-  // True when a helper inside step computes in input slot slot.
+  // True when a helper inside step computes in input slot slot. The loads
+  // are begin's half of the handshake with lend_hand (see there): begin has
+  // stored that no run is current before it reads the seats. A seat read
+  // free is acquired: the helper's reads of the slot come before the
+  // caller's writes of a new run into it.
   bool slot_in_use(const crew_step* step, int slot) const {
     for (int w = 0; w < helpers_running(); ++w) {
-      if (seats_[w].step.load() != step) continue;
-      const std::int64_t run = seats_[w].run.load();
+      if (seats_[w].step.load(memory_order_seq_cst) != step) continue;
+      const std::int64_t run = seats_[w].run.load(memory_order_seq_cst);
       if (run >= 0 && slot_in(run) == slot) return true;
     }
     return false;
   }
-  // Waits until no helper is inside step.
+  // Waits until no helper is inside step. The step's end's half of the
+  // handshake with serve: step unposted before the seats are read. A seat
+  // read empty is acquired: what the helper did in the step comes before
+  // the step goes.
   void wait_until_left(const crew_step* step) const {
     for (int w = 0; w < helpers_running(); ++w) {
-      while (seats_[w].step.load() == step) std::this_thread::yield();
+      while (seats_[w].step.load(memory_order_seq_cst) == step) std::this_thread::yield();
     }
   }
 
   // False when there is no room: the caller then does the step alone.
+  // Released: a helper that finds the step sees it whole.
   bool post(crew_step* step) {
     for (auto& slot : posted_) {
       crew_step* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, step)) return true;
+      if (slot.compare_exchange_strong(empty, step, memory_order_seq_cst)) return true;
     }
     return false;
   }
+  // The step's end's half of the handshake with serve: unposted before the
+  // seats are read (wait_until_left).
   void unpost(crew_step* step) {
     for (auto& slot : posted_) {
       crew_step* mine = step;
-      slot.compare_exchange_strong(mine, nullptr);
+      slot.compare_exchange_strong(mine, nullptr, memory_order_seq_cst);
     }
   }
 
@@ -240,32 +265,46 @@ class work_crew {
   // same run: wakes as many sleepers as the tasks, less the busy and the
   // spinning helpers. A helper about to sleep sees the new epoch and does
   // not; one woken that finds nothing sleeps again.
+  //
+  // The spin target is a hint for idle: its store needs no order. The
+  // epoch's change is released (the ready count stored before it is what a
+  // helper that sees the change reads), and it is the caller's half of the
+  // handshake with idle: changed before the spinners and sleepers are
+  // counted, so that a helper counted as spinning, or not yet as sleeping,
+  // sees the change.
   void wake(std::int64_t tasks, std::int64_t busy) {
-    spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, max_threads)));
-    epoch_.fetch_add(1);
-    const std::int64_t wanted = tasks - busy - spinners_.load();
-    if (wanted > 0 && sleepers_.load() > 0) {
+    spin_target_.store(static_cast<int>(std::clamp<std::int64_t>(tasks, 1, max_threads)),
+                       memory_order_seq_cst);
+    epoch_.fetch_add(1, memory_order_seq_cst);
+    const std::int64_t wanted = tasks - busy - spinners_.load(memory_order_seq_cst);
+    if (wanted > 0 && sleepers_.load(memory_order_seq_cst) > 0) {
       futex_wake(epoch_, static_cast<int>(std::min<std::int64_t>(wanted, helpers_running())));
     }
   }
 
   // Sets how many workers take part in paced steps (next_pace), as the
-  // caller begins a run of a step.
+  // caller begins a run of a step. A run that is not paced forgets the last
+  // look: the next paced run's look only takes note. The loads read the
+  // caller's own stores: no order needed.
   void pace(bool paced, const crew_clocks& clocks) {
     const int all = helpers_running() + 1;
     if (!paced) {
-      if (allowed_.load() != all) set_allowed(all);
+      if (allowed_.load(memory_order_seq_cst) != all) set_allowed(all);
       paced_at_ = 0;
       return;
     }
-    const int before = allowed_.load();
+    const int before = allowed_.load(memory_order_seq_cst);
     const crew_pace after = next_pace(crew_pace{before, paced_at_, paced_wait_}, all,
                                       clocks.now(), [&] { return clocks.caller_wait(); });
     if (after.allowed != before) set_allowed(after.allowed);
     paced_at_ = after.looked_at;
     paced_wait_ = after.waited;
   }
-  int allowed() const { return std::min(allowed_.load(), helpers_running() + 1); }
+  int allowed() const { return std::min(allowed_.load(memory_order_seq_cst), helpers_running() + 1); }
+  // True when helper worker may take part in a run it has found: read after
+  // the run (lend_hand), whose store in begin follows pace's, so that the
+  // number is the run's own or later. Needs no order beyond that.
+  bool takes_part(int worker) const { return worker < allowed_.load(memory_order_seq_cst); }
 
   std::int64_t helper_cpu_ns(int worker) const {
     if (worker < 1 || worker > helpers_running()) return -1;
@@ -311,8 +350,10 @@ class work_crew {
     helpers_.reserve(static_cast<std::size_t>(crew_threads()));
   }
 
+  // Stored before the run that it paces is (begin's release of the current
+  // run carries it to lend_hand's takes_part).
   void set_allowed(int allowed) {
-    allowed_.store(allowed);
+    allowed_.store(allowed, memory_order_seq_cst);
     allowed_.notify_all();
   }
 
@@ -325,7 +366,8 @@ class work_crew {
     }
     for (int w = 1; w <= wanted && refused.empty(); ++w) refused = start_helper(w);
     if (!refused.empty()) note_threads(helpers_running() + 1, refused);
-    threads_.store(helpers_running() + 1);
+    // A hint for idle: needs no order.
+    threads_.store(helpers_running() + 1, memory_order_seq_cst);
     set_allowed(helpers_running() + 1);
     if (helpers_.empty()) return;
     // Made now, as the log line may be wanted where memory is short.
@@ -386,8 +428,11 @@ class work_crew {
   // caller alone. False when there was none.
   bool retire() {
     if (helpers_.empty()) return false;
-    stop_.store(true);
-    epoch_.fetch_add(1);
+    // Stored before the epoch changes: a helper that sees the change sees
+    // the stop too (serve reads it after the epoch), and one that does not
+    // is woken by the change.
+    stop_.store(true, memory_order_seq_cst);
+    epoch_.fetch_add(1, memory_order_seq_cst);
     futex_wake(epoch_, max_threads);
     set_allowed(max_threads + 1);
     for (const helper& h : helpers_) pthread_join(h.thread, nullptr);
@@ -418,21 +463,34 @@ class work_crew {
     char name[16];
     std::snprintf(name, sizeof(name), "tuk helper %d", worker);
     pthread_setname_np(pthread_self(), name);
-    while (!stop_.load()) {
-      const int allowed = allowed_.load();
+    while (true) {
+      // Needs no order: lend_hand checks the number again after the run.
+      const int allowed = allowed_.load(memory_order_seq_cst);
       if (worker >= allowed) {
-        allowed_.wait(allowed);
+        allowed_.wait(allowed, memory_order_seq_cst);
         continue;
       }
-      const std::uint32_t seen = epoch_.load();
+      // Acquired: a release that changed the epoch stored its ready count
+      // before.
+      const std::uint32_t seen = epoch_.load(memory_order_seq_cst);
+      // Read after the epoch: a retire that changed it stored the stop
+      // before, and one that comes later changes the epoch idle sleeps on.
+      // Read before it, a stop could come between the two reads and leave
+      // the helper asleep on the new epoch for good.
+      if (stop_.load(memory_order_seq_cst)) return;
       bool did = false;
       // The latest step first: the caller waits for it.
       for (int i = max_posted - 1; i >= 0 && !did; --i) {
-        crew_step* step = posted_[i].load();
+        // Acquired: the step was whole when posted.
+        crew_step* step = posted_[i].load(memory_order_seq_cst);
         if (step == nullptr) continue;
-        me.step.store(step);
-        if (posted_[i].load() == step) did = step->lend_hand(worker);
-        me.step.store(nullptr);
+        // The helper's half of the handshake with the step's end: the seat
+        // stored before the list is read again, so that either the end's
+        // wait sees the seat or the helper sees the step gone.
+        me.step.store(step, memory_order_seq_cst);
+        if (posted_[i].load(memory_order_seq_cst) == step) did = step->lend_hand(worker);
+        // Released: what the helper did in the step comes before its end.
+        me.step.store(nullptr, memory_order_seq_cst);
       }
       if (!did) idle(seen);
     }
@@ -440,23 +498,33 @@ class work_crew {
 
   // An idle helper spins while fewer helpers spin than the last release had
   // tasks for, then sleeps until a release changes the epoch.
+  //
+  // The counts are the helper's half of the handshake with wake: counted as
+  // spinning before it reads the epoch, counted out of the spinners before
+  // it reads the epoch again, and counted as sleeping before the futex reads
+  // it, so that a wake that counted it as spinning, or not as sleeping, has
+  // changed the epoch before and the helper sees the change. The number
+  // allowed, the threads and the spin target are hints: their loads need no
+  // order.
   void idle(std::uint32_t seen) {
-    if (allowed_.load() >= threads_.load()) {
-      const int place = spinners_.fetch_add(1);
-      if (place < spin_target_.load()) {
+    if (allowed_.load(memory_order_seq_cst) >= threads_.load(memory_order_seq_cst)) {
+      const int place = spinners_.fetch_add(1, memory_order_seq_cst);
+      if (place < spin_target_.load(memory_order_seq_cst)) {
         const std::int64_t until = steady_ns() + (place == 0 ? spin_ns : spin_ns / 5);
-        while (epoch_.load(std::memory_order_relaxed) == seen && steady_ns() < until) {
-          for (int i = 0; i < 64 && epoch_.load(std::memory_order_relaxed) == seen; ++i) {
+        while (epoch_.load(memory_order_relaxed) == seen && steady_ns() < until) {
+          for (int i = 0; i < 64 && epoch_.load(memory_order_relaxed) == seen; ++i) {
             cpu_relax();
           }
         }
       }
-      spinners_.fetch_sub(1);
-      if (epoch_.load() != seen) return;
+      spinners_.fetch_sub(1, memory_order_seq_cst);
+      // Acquired, as serve's read.
+      if (epoch_.load(memory_order_seq_cst) != seen) return;
     }
-    sleepers_.fetch_add(1);
+    sleepers_.fetch_add(1, memory_order_seq_cst);
     futex_wait(epoch_, seen);
-    sleepers_.fetch_sub(1);
+    // A count: needs no order.
+    sleepers_.fetch_sub(1, memory_order_seq_cst);
   }
 
   std::atomic<bool> stop_{false};
@@ -513,7 +581,10 @@ crew_step::crew_step(crew_work& work, std::int64_t max_tasks, options how)
 }
 
 crew_step::~crew_step() {
-  current_.store(-1);
+  // Needs no order: helpers inside the step claim no more once they see it,
+  // which only hastens their leaving; the unpost and the wait keep the step
+  // until they have left.
+  current_.store(-1, memory_order_seq_cst);
   unpost();
   if (workers_ > 1) work_crew::shared().wait_until_left(this);
 }
@@ -536,7 +607,9 @@ int crew_step::free_slot() const {
 int crew_step::begin(std::int64_t count) {
   assert(count >= 0 && count <= max_tasks_);
   if (workers_ > 1) work_crew::shared().pace(paced_, clocks_);
-  current_.store(-1);
+  // Begin's half of the handshake with lend_hand: no run is current before
+  // free_slot reads the seats.
+  current_.store(-1, memory_order_seq_cst);
   // A helper still computing an earlier run holds one slot, the last run
   // holds one: with a slot more than the workers, one is always free.
   const int slot = free_slot();
@@ -544,21 +617,26 @@ int crew_step::begin(std::int64_t count) {
   ++run_;
   slot_ = slot;
   count_ = count;
+  // The states and counts of the new run need only reach the helpers that
+  // read the run below, which releases them.
   for (std::int64_t i = 0; i < count_; ++i) {
     slots_[i].seen_at = 0;
-    slots_[i].state.store(tag(run_, 0, open));
+    slots_[i].state.store(tag(run_, 0, open), memory_order_seq_cst);
   }
-  next_.store(0);
-  ready_.store(0);
-  current_.store(pack(run_, slot_));
+  next_.store(0, memory_order_seq_cst);
+  ready_.store(0, memory_order_seq_cst);
+  current_.store(pack(run_, slot_), memory_order_seq_cst);
   return slot_;
 }
 
 void crew_step::release(std::int64_t ready) {
   assert(ready <= count_);
-  const std::int64_t before = ready_.load(std::memory_order_relaxed);
+  // The caller's own store: no order.
+  const std::int64_t before = ready_.load(memory_order_relaxed);
   if (ready <= before) return;
-  ready_.store(ready);
+  // Released: the inputs of the tasks below it, written before, are what a
+  // helper that claims one reads (claim_next acquires it).
+  ready_.store(ready, memory_order_seq_cst);
   if (workers_ <= 1) return;
   work_crew& crew = work_crew::shared();
   if (!posted_) posted_ = crew.post(this);
@@ -571,36 +649,60 @@ void crew_step::release(std::int64_t ready) {
 
 void crew_step::claim_and_do(std::int64_t run, int slot_of_run, std::int64_t task, int worker) {
   task_slot& slot = slots_[task];
+  // One compare-and-swap against the caller's take back or abandon: one of
+  // the two has the task. Needs no order: the inputs came with the ready
+  // count.
   std::uint64_t expected = tag(run, 0, open);
-  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed))) return;
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, claimed),
+                                          memory_order_seq_cst)) {
+    return;
+  }
   work_.compute(task, slot_of_run, worker);
   expected = tag(run, worker, claimed);
-  // Taken back by the caller meanwhile: the caller's result counts.
-  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing))) return;
+  // Taken back by the caller meanwhile: the caller's result counts. One
+  // compare-and-swap against the take back decides who publishes.
+  if (!slot.state.compare_exchange_strong(expected, tag(run, worker, publishing),
+                                          memory_order_seq_cst)) {
+    return;
+  }
   work_.publish(task, slot_of_run, worker);
-  slot.state.store(tag(run, worker, done));
+  // Released: what publish copied is the caller's once it sees the task
+  // done (finish and abandon acquire it).
+  slot.state.store(tag(run, worker, done), memory_order_seq_cst);
 }
 
 std::int64_t crew_step::claim_next(std::int64_t run) {
-  const std::int64_t ready = ready_.load();
+  // Acquired: the inputs of the tasks below it (release).
+  const std::int64_t ready = ready_.load(memory_order_seq_cst);
   while (true) {
-    std::int64_t task = next_.load();
-    if (task >= ready || run_in(current_.load()) != run) return -1;
-    if (next_.compare_exchange_weak(task, task + 1)) return task;
+    // Neither the next task nor the current run needs an order: the task's
+    // state decides who computes it, and a run that is over only ends the
+    // claims sooner. A helper that read them in an older run may still take
+    // a number of this one, as the numbers start again at 0; its
+    // compare-and-swap, which expects its own run, fails, and finish takes
+    // the task as one nobody claimed.
+    std::int64_t task = next_.load(memory_order_seq_cst);
+    if (task >= ready || run_in(current_.load(memory_order_seq_cst)) != run) return -1;
+    if (next_.compare_exchange_weak(task, task + 1, memory_order_seq_cst)) return task;
   }
 }
 
 bool crew_step::lend_hand(int worker) {
   if (worker >= workers_) return false;
-  const std::int64_t current = current_.load();
+  // Acquired: the states and counts of the run, stored before it (begin).
+  const std::int64_t current = current_.load(memory_order_seq_cst);
   if (current < 0) return false;
   work_crew& crew = work_crew::shared();
   std::atomic<std::int64_t>& inside = crew.seat_of(worker).run;
-  inside.store(current);
+  // The helper's half of the handshake with begin: the seat stored before
+  // the current run is read again, so that either begin sees the seat and
+  // gives a new run another slot, or the helper sees the run changed.
+  inside.store(current, memory_order_seq_cst);
   // The caller may have begun another run meanwhile, and may be writing its
-  // inputs: leave it alone.
+  // inputs: leave it alone. A helper that stands down in this run's pacing
+  // takes no part, though it read the number allowed before the run began.
   bool did = false;
-  if (current_.load() == current) {
+  if (current_.load(memory_order_seq_cst) == current && crew.takes_part(worker)) {
     const std::int64_t run = run_in(current);
     for (std::int64_t task = claim_next(run); task >= 0 && !crew.stopping();
          task = claim_next(run)) {
@@ -608,19 +710,27 @@ bool crew_step::lend_hand(int worker) {
       did = true;
     }
   }
-  inside.store(-1);
+  // Released: the helper's reads of the run's input slot come before a
+  // later run's writes into it, once begin sees the seat free.
+  inside.store(-1, memory_order_seq_cst);
   return did;
 }
 
 void crew_step::take_back(std::int64_t task) {
   task_slot& slot = slots_[task];
-  std::uint64_t state = slot.state.load();
+  // The load only spares a hopeless compare-and-swap: needs no order.
+  std::uint64_t state = slot.state.load(memory_order_seq_cst);
   const phase p = phase_of(state);
   if (run_of(state) != run_ || (p != open && p != claimed)) return;
-  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back))) return;
+  // One compare-and-swap against the helper's claim or its turn to
+  // publish: one of the two has the task.
+  if (!slot.state.compare_exchange_strong(state, tag(run_, 0, taken_back), memory_order_seq_cst)) {
+    return;
+  }
   work_.compute(task, slot_, 0);
   work_.publish(task, slot_, 0);
-  slot.state.store(tag(run_, 0, done));
+  // Only the caller reads it: needs no order.
+  slot.state.store(tag(run_, 0, done), memory_order_seq_cst);
 }
 
 void crew_step::finish() {
@@ -635,14 +745,17 @@ void crew_step::finish() {
   while (first < count_) {
     const std::int64_t now = clocks_.now();
     for (std::int64_t task = first; task < count_; ++task) {
-      const std::uint64_t state = slots_[task].state.load();
+      // Acquired: a helper's result is the caller's once the task is done.
+      const std::uint64_t state = slots_[task].state.load(memory_order_seq_cst);
       const phase p = phase_of(state);
       if (p == done) {
         if (task == first) ++first;
         continue;
       }
       // A task whose number a helper has claimed but not yet its state is
-      // in the helper's hands for a few instructions: the caller takes it.
+      // in the helper's hands for a few instructions: the caller takes it,
+      // from the helper too should the helper claim it meanwhile (take_back
+      // reads the state again), whose result is then dropped.
       if (p == open || (p == claimed && helper_stalled(task, state, now))) take_back(task);
     }
     if (first < count_) cpu_relax();
@@ -655,40 +768,48 @@ bool crew_step::helper_stalled(std::int64_t task, std::uint64_t state, std::int6
   if (slot.seen_at != 0 && now - slot.seen_at < look_window) return false;
   const std::int64_t cpu = clocks_.helper_cpu(worker_of(state));
   // Running less than half of the time since the last look: the system has
-  // given its processor to another program, for milliseconds as a rule.
+  // given its processor to another program, for milliseconds as a rule. A
+  // clock that cannot be read tells nothing of the helper: the caller does
+  // not wait for it.
   const bool stalled =
-      slot.seen_at != 0 && cpu >= 0 && 2 * (cpu - slot.seen_cpu) < now - slot.seen_at;
+      slot.seen_at != 0 && (cpu < 0 || 2 * (cpu - slot.seen_cpu) < now - slot.seen_at);
   slot.seen_at = now;
   slot.seen_cpu = cpu;
   return stalled;
 }
 
 void crew_step::abandon() {
-  current_.store(-1);
+  // Needs no order: helpers claim no more of the run once they see it; the
+  // compare-and-swap below decides each task.
+  current_.store(-1, memory_order_seq_cst);
   for (std::int64_t task = 0; task < count_; ++task) {
     std::atomic<std::uint64_t>& state = slots_[task].state;
     while (true) {
-      std::uint64_t now = state.load();
+      // Acquired: a publish under way is over once the task is done.
+      std::uint64_t now = state.load(memory_order_seq_cst);
       const phase p = phase_of(now);
       if (run_of(now) != run_ || p == done || p == taken_back) break;
       if (p == publishing) {
         cpu_relax();
         continue;
       }
-      if (state.compare_exchange_strong(now, tag(run_, 0, taken_back))) break;
+      // One compare-and-swap against the helper's claim or its turn to
+      // publish.
+      if (state.compare_exchange_strong(now, tag(run_, 0, taken_back), memory_order_seq_cst)) break;
     }
   }
   unpost();
 }
 
 void crew_step::finish_alone() {
-  assert(ready_.load() == 0);
+  assert(ready_.load(memory_order_relaxed) == 0);
   for (std::int64_t task = 0; task < count_; ++task) {
     work_.compute(task, slot_, 0);
     work_.publish(task, slot_, 0);
   }
-  // Nothing of the run is left for a helper.
-  current_.store(-1);
+  // Nothing of the run is left for a helper. Needs no order: with nothing
+  // released, no helper claims a task of it anyway.
+  current_.store(-1, memory_order_seq_cst);
 }
 
 }  // namespace tuk

@@ -15,11 +15,12 @@
 //   to another program) the caller takes back and computes itself; the
 //   helper's result is dropped when it comes. The caller looks at the
 //   helper's processor-time clock at most every 30 microseconds: a helper
-//   whose clock moved less than half the time between two looks has lost
-//   its processor. A task held by a helper that runs the caller waits for,
-//   spinning: given away, its processor would come back only after another
-//   program's time slice. Where a helper's clock cannot be had, no helper
-//   stays.
+//   whose clock moved less than half the time between two looks, or whose
+//   clock cannot be read at the second look, has lost its processor. A
+//   task held by a helper that runs the caller waits for, spinning: given
+//   away, its processor would come back only after another program's time
+//   slice. Where a helper's clock cannot be had when the helpers start, no
+//   helper stays.
 //
 // Where the caller waits for a helper that may not be running:
 // - abandon() waits for a publish in progress, a copy of one result.
@@ -28,36 +29,46 @@
 // - The give-back of the helpers' memory (below) joins them.
 //
 // Idle helpers. A helper that finds nothing to claim spins while fewer
-// helpers spin than the last release had tasks for: the first for 100
-// microseconds, the others for 20; the rest sleep at once, and the spinners
-// when their time is up. Spinning keeps the processor for the next step
-// (given away on a busy machine, it would come back only after another
-// program's time slice), and costs it only as far as steps come that close.
-// No helper spins while helpers stand down (pacing): the machine then has
-// no processor to spare. A release wakes as many sleepers as it has new
-// tasks for, less the helpers that spin and those still at a task of the
-// same run (they look for the next when done), and at most the workers less
-// one, as the caller takes a task itself when it finishes.
+// helpers spin than the last release had tasks for (the spin target): the
+// first for 100 microseconds, the others for 20; the rest sleep at once,
+// and the spinners when their time is up. Spinning keeps the processor for
+// the next step (given away on a busy machine, it would come back only
+// after another program's time slice), and costs it only as far as steps
+// come that close. No helper spins while helpers stand down (pacing): the
+// machine then has no processor to spare. A release counts its new tasks,
+// at most the workers less one (the caller takes a task itself when it
+// finishes). That count is the spin target, and the release wakes that many
+// sleepers less the helpers that spin and those still in the same run
+// (they look for the next task when done). Any sleeper may be woken: one
+// that may not take part in the step sleeps again.
 //
 // Pacing. In a paced step only the workers numbered below the number allowed
 // take part; the helpers above stand down, asleep until the number changes.
 // When the caller begins a run of a paced step, and 20 ms or more after its
 // last look, it reads how long the system has kept it waiting for a
-// processor: waiting more than 5 % of the time since the last look, half of
-// the workers allowed stand down (the caller stays); less than 1 %, one more
-// comes back, up to all. A run of a step that is not paced (all the work
-// there is) brings every helper back.
+// processor: waiting more than 5 % of the time since the last look, the
+// workers allowed are halved, rounded down (the caller stays: at least
+// one); less than 1 %, one more comes back, up to all. A run of a step that
+// is not paced (all the work there is) brings every helper back and forgets
+// the last look, so that the next paced run's look only takes note. A
+// helper checks the number allowed before it looks for work and again once
+// it has found a run, so that it never takes part in a run whose pacing
+// lets it stand down.
 //
-// Memory. Helpers run on stacks of 256 KB of the crew's own. Under an
+// Memory. Helpers run on stacks of 256 KB of the crew's own (4 MB in the
+// sanitizer builds, whose checks take several times the stack). Under an
 // address-space limit they start only where it leaves 64 MB beside their
 // stacks: with less room the run's own needs come first. While they exist,
 // an allocation of the caller that the memory refuses gets their stacks: the
 // helpers end, the allocation is tried again, and the run goes on with the
 // caller alone (memory.hpp: the program's new-handler). Memory that only
-// helpers need is made with make_for_helpers: where it cannot be had, that
-// helper is done without, and nothing is given back for it.
+// helpers need is made with make_for_helpers, helper by helper: where it
+// cannot be had for one, that helper and those numbered above it are done
+// without (a step's workers are numbered without gaps), and nothing is
+// given back for them.
 //
-// The shared state, and what each atomic guards:
+// The shared state, and what each atomic guards (the order of each access,
+// and why, stands at the access in work_crew.cpp):
 // - the crew's list of posted steps: helpers look only into these; only the
 //   caller posts and unposts.
 // - each helper's seat: the step it is inside (set before it reads the step,
@@ -67,18 +78,25 @@
 //   names).
 // - the epoch: changes at each release and is the word sleepers wait on, so
 //   that a release between a helper's look for work and its sleep is not
-//   missed; the counts of sleepers and spinners and the spin target go into
-//   the wake count.
+//   missed; the counts of sleepers and spinners go into the wake count, and
+//   the spin target (the last release's tasks) into an idle helper's choice
+//   between spinning and sleeping.
 // - the workers allowed (pacing); the threads the crew has, set once its
 //   helpers are started; the stop that ends them.
 // - a step's current run (its number and input slot; -1 none): a helper
 //   joins only that run. Its ready count: tasks below it may be claimed,
-//   stored after the caller wrote the run's inputs. Its next task to claim.
+//   stored after the caller wrote those tasks' inputs. Its next task to
+//   claim.
 // - each task's state: its run, its holder and its phase, in one word, so
-//   that one compare-and-swap decides each change and a result of an older
-//   run is never taken for one of this run: open, then claimed by a helper,
-//   publishing, done; or open or claimed, then taken back by the caller,
-//   done.
+//   that a result of an older run is never taken for one of this run. A
+//   task goes open, claimed (by a helper, or by the caller as worker 0),
+//   publishing, done; or, taken back by the caller from open or claimed,
+//   taken back, then done (finish) or left so (abandon). Each change that
+//   two threads may race for (the claim, the take back, the turn to
+//   publish) is one compare-and-swap; the end of a publish or of a take
+//   back is a store by the one thread that holds the task; begin stores the
+//   new run's states as open, which no thread of an older run can change,
+//   as each compare-and-swap expects its own run.
 //
 // The rules the work of a step keeps (crew_work), on which the results rest:
 // - Each task is computed by one code from the same inputs, whichever thread
@@ -88,8 +106,11 @@
 //   reads it, on the thread that computed it, before finish returns.
 // - A helper may still compute a task after the caller took it back or
 //   finished the step, so compute reads only what stays fixed while the step
-//   exists and the inputs of its own run (its input slot), which the caller
-//   writes between begin and the first release.
+//   exists and the inputs of its own run (its input slot). The caller writes
+//   a task's inputs after begin and before the release that makes the task
+//   claimable (a batch releases its tasks one by one as it writes them), and
+//   leaves them so: that release carries them to the helpers, and begin
+//   gives a later run a slot no helper still reads.
 // - A task must not throw, log or allocate; what it has to say is recorded
 //   in its result and said by the caller, in the caller's order.
 // - The step is destroyed before the arrays its work uses (the owner

@@ -3,7 +3,18 @@
 // watch who computes each task and what the helpers do meanwhile: the
 // system's state of each helper thread (asleep or not), and clocks of the
 // test's own making in place of the helpers' processor time and the caller's
-// wait for a processor. None of them waits for a time to pass.
+// wait for a processor.
+//
+// Every wait is bounded: where the crew never does what a test waits for, the
+// test fails after a few seconds at most (most within milliseconds, by the
+// test's clocks), and a crew call that waits for a held helper is let go
+// first. Only where a test shows that a call waits for a held helper does it
+// let a time pass: it lets the helper go 20 ms after the call began, and a
+// call that did not wait has returned long before.
+//
+// The tests' own atomics are relaxed, so that they order nothing: what the
+// threads write and read of a task's inputs and results is ordered by the
+// crew alone, and the ThreadSanitizer build reports any race the crew leaves.
 #include "frame/work_crew.hpp"
 
 #include <fcntl.h>
@@ -23,6 +34,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +45,16 @@
 namespace tuk::test {
 namespace {
 
+using std::chrono::steady_clock;
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// How long a test waits for the crew to do what it must: ample on a busy
+// machine, short enough that a broken crew fails a test rather than hangs.
+constexpr auto patience = std::chrono::seconds(5);
+
+// What a helper's processor-time clock says by the test's clocks.
+enum class helper_clock { runs, stands, unreadable };
+
 // Clocks of the test's making. Each read of now moves time on by step, so
 // that every pass of the caller's wait for a helper is a new look at it; a
 // helper's processor time follows now while the helper is said to run, and
@@ -40,136 +62,280 @@ namespace {
 class test_clocks final : public crew_clocks {
  public:
   explicit test_clocks(std::int64_t step = 40'000) : step_(step) {}
-  std::int64_t now() const override { return time_.fetch_add(step_) + step_; }
-  std::int64_t caller_wait() const override { return wait_.load(); }
+  std::int64_t now() const override { return time_.fetch_add(step_, relaxed) + step_; }
+  std::int64_t caller_wait() const override { return wait_.load(relaxed); }
   std::int64_t helper_cpu(int) const override {
-    looks_.fetch_add(1);
-    return running_.load() ? time_.load() : 0;
+    looks_.fetch_add(1, relaxed);
+    switch (helpers_.load(relaxed)) {
+      case helper_clock::runs: return time_.load(relaxed);
+      case helper_clock::stands: return 0;
+      case helper_clock::unreadable: break;
+    }
+    return -1;
   }
-  void set_time(std::int64_t t) { time_.store(t); }
-  std::int64_t time() const { return time_.load(); }
-  void add_wait(std::int64_t w) { wait_.fetch_add(w); }
-  void helpers_run(bool run) { running_.store(run); }
-  int looks() const { return looks_.load(); }
+  void set_time(std::int64_t t) { time_.store(t, relaxed); }
+  std::int64_t time() const { return time_.load(relaxed); }
+  void add_wait(std::int64_t w) { wait_.fetch_add(w, relaxed); }
+  void set_helpers(helper_clock how) { helpers_.store(how, relaxed); }
+  int looks() const { return looks_.load(relaxed); }
+  // True once the caller has waited a whole second by these clocks: far
+  // beyond the two looks that tell a helper that does not run.
+  bool waited_long(std::int64_t since) const { return time() - since > 1'000'000'000; }
 
  private:
   const std::int64_t step_;
   mutable std::atomic<std::int64_t> time_{1'000'000'000};
   std::atomic<std::int64_t> wait_{0};
-  std::atomic<bool> running_{true};
+  std::atomic<helper_clock> helpers_{helper_clock::runs};
   mutable std::atomic<int> looks_{0};
 };
 
-// Tasks that sum the numbers 1..task+1 of their run's input slot into the
-// worker's own space; publish copies the sum into the results. A helper may
-// be held inside compute or inside publish until the test lets it go.
+// Tasks that sum the numbers 1..task+1, each plus the task's input, into the
+// worker's own space; publish copies the sum into the results. The inputs
+// of a run stand in its input slot, one for each task. A helper may be held
+// inside compute or inside publish until the test lets it go.
 class counting_work final : public crew_work {
  public:
   static constexpr std::int64_t max_tasks = 200;
+  // An input the caller has not written yet.
+  static constexpr std::int64_t unwritten = std::numeric_limits<std::int64_t>::min();
+
   explicit counting_work(crew_step::options how = {}, std::atomic<int>* late = nullptr)
       : late_(late),
         own_(static_cast<std::size_t>(crew_threads())),
         results(max_tasks),
         published(max_tasks),
-        computed_by(static_cast<std::size_t>(crew_threads())),
-        step(*this, max_tasks, how) {
-    inputs_.resize(static_cast<std::size_t>(step.input_slots()));
+        step_(std::in_place, *this, max_tasks, how),
+        step(*step_) {
+    inputs_.assign(static_cast<std::size_t>(step.input_slots()),
+                   std::vector<std::int64_t>(max_tasks, unwritten));
+    held_in_slot = std::vector<std::atomic<int>>(inputs_.size());
+    for (std::size_t slot = 0; slot < inputs_.size(); ++slot) {
+      computed_by_.emplace_back(static_cast<std::size_t>(crew_threads()));
+    }
+  }
+  // No helper stays held, so that the step's end waits for none.
+  ~counting_work() {
+    let_go();
+    const auto until = steady_clock::now() + patience;
+    while (holding.load(relaxed) > 0 && steady_clock::now() < until) std::this_thread::yield();
   }
 
-  // Starts a run whose input is offset; tasks add offset to each number.
+  // Starts a run whose inputs are all offset; tasks add it to each number.
+  // The new run's slot must be one no held helper reads.
   void begin(std::int64_t count, std::int64_t offset) {
-    const int slot = step.begin(count);
-    inputs_[static_cast<std::size_t>(slot)] = offset;
-    for (auto& p : published) p.store(0);
+    begin_unwritten(count, offset);
+    for (std::int64_t task = 0; task < count; ++task) input(task) = offset;
+  }
+  // Starts a run with offset whose inputs are written task by task
+  // (write_and_release).
+  void begin_unwritten(std::int64_t count, std::int64_t offset) {
+    offset_ = offset;
+    slot_ = step.begin(count);
+    EXPECT_EQ(held_in_slot[static_cast<std::size_t>(slot_)].load(relaxed), 0)
+        << "a new run got the input slot " << slot_ << " a held helper reads";
+    for (std::int64_t task = 0; task < max_tasks; ++task) input(task) = unwritten;
+    for (auto& p : published) p.store(0, relaxed);
+    for (auto& count : computed_by_[static_cast<std::size_t>(slot_)]) count.store(0, relaxed);
+  }
+  // Writes the input of task, the next of the run, and releases it.
+  void write_and_release(std::int64_t task) {
+    input(task) = offset_;
+    step.release(task + 1);
   }
   void run(std::int64_t count, std::int64_t offset) {
     begin(count, offset);
     step.release(count);
     step.finish();
   }
+  // Ends the step, as its owner's end does; the work stays.
+  void end_step() { step_.reset(); }
   // From now on a publish of the run with offset counts as late.
-  void mark_abandoned(std::int64_t offset) { abandoned_.store(offset); }
+  void mark_abandoned(std::int64_t offset) { abandoned_.store(offset, relaxed); }
 
   void compute(std::int64_t task, int slot, int worker) override {
-    computed_by[static_cast<std::size_t>(worker)].fetch_add(1);
-    const std::int64_t offset = inputs_[static_cast<std::size_t>(slot)];
+    computed_by_[static_cast<std::size_t>(slot)][static_cast<std::size_t>(worker)].fetch_add(1, relaxed);
+    const std::int64_t offset = inputs_[static_cast<std::size_t>(slot)][static_cast<std::size_t>(task)];
+    if (offset == unwritten) unreleased.fetch_add(1, relaxed);
     std::int64_t sum = 0;
     for (std::int64_t i = 1; i <= task + 1; ++i) sum += i + offset;
     own_[static_cast<std::size_t>(worker)] = sum;
-    if (worker != 0) hold(hold_in_compute);
+    if (worker != 0 && holds(task) && hold(hold_in_compute, slot, worker)) {
+      // The inputs of the run stay as they were while the helper computes.
+      if (inputs_[static_cast<std::size_t>(slot)][static_cast<std::size_t>(task)] != offset) {
+        inputs_changed.fetch_add(1, relaxed);
+      }
+    }
   }
   void publish(std::int64_t task, int slot, int worker) override {
-    if (worker != 0) hold(hold_in_publish);
-    if (late_ != nullptr && inputs_[static_cast<std::size_t>(slot)] == abandoned_.load()) {
-      late_->fetch_add(1);
+    if (worker != 0 && holds(task)) hold(hold_in_publish, slot, worker);
+    if (late_ != nullptr &&
+        inputs_[static_cast<std::size_t>(slot)][static_cast<std::size_t>(task)] ==
+            abandoned_.load(relaxed)) {
+      late_->fetch_add(1, relaxed);
     }
     results[static_cast<std::size_t>(task)] = own_[static_cast<std::size_t>(worker)];
-    published[static_cast<std::size_t>(task)].fetch_add(1);
-    if (worker != 0) publishes_done.fetch_add(1);
+    published[static_cast<std::size_t>(task)].fetch_add(1, relaxed);
+    if (worker != 0) publishes_done.fetch_add(1, relaxed);
   }
 
   static std::int64_t expected(std::int64_t task, std::int64_t offset) {
     return (task + 1) * (task + 2) / 2 + (task + 1) * offset;
   }
-  // Every task of the last run, of count tasks with offset, published once
-  // with its sum.
-  void expect_whole(std::int64_t count, std::int64_t offset) const {
+  // Success when every task of the last run, of count tasks with offset, was
+  // published once with its sum. The results are read first: only the crew
+  // orders them after their publish.
+  ::testing::AssertionResult whole(std::int64_t count, std::int64_t offset) const {
     for (std::int64_t task = 0; task < count; ++task) {
-      EXPECT_EQ(published[static_cast<std::size_t>(task)].load(), 1) << task;
-      EXPECT_EQ(results[static_cast<std::size_t>(task)], expected(task, offset)) << task;
+      const std::int64_t result = results[static_cast<std::size_t>(task)];
+      const int times = published[static_cast<std::size_t>(task)].load(relaxed);
+      if (result != expected(task, offset) || times != 1) {
+        return ::testing::AssertionFailure() << "task " << task << " of " << count << " published "
+                                             << times << " times, result " << result
+                                             << " for " << expected(task, offset);
+      }
     }
+    return ::testing::AssertionSuccess();
   }
-  // The tasks computed by workers numbered from first on.
+  void expect_whole(std::int64_t count, std::int64_t offset) const {
+    EXPECT_TRUE(whole(count, offset));
+  }
+  // The tasks of the current run computed by worker, and by the workers
+  // numbered from first on. Counted by input slot, as a helper may still be
+  // computing a task of an earlier run that the caller took back from it
+  // (claimed a moment before the caller looked): the crew gives a new run a
+  // slot no helper reads, and begin starts the slot's counts afresh before
+  // any task of the run can be claimed.
+  std::int64_t computed(int worker) const {
+    return computed_by_[static_cast<std::size_t>(slot_)][static_cast<std::size_t>(worker)].load(relaxed);
+  }
   std::int64_t computed_from(int first) const {
     std::int64_t total = 0;
-    for (std::size_t w = static_cast<std::size_t>(first); w < computed_by.size(); ++w) {
-      total += computed_by[w].load();
-    }
+    for (int w = first; w < crew_threads(); ++w) total += computed(w);
     return total;
-  }
-  void clear_counts() {
-    for (auto& count : computed_by) count.store(0);
   }
 
   // While set, a helper stays in compute (or publish) once it is there,
-  // running, until let go.
+  // running, until let go; only at task hold_only when that is not -1.
   std::atomic<bool> hold_in_compute{false};
   std::atomic<bool> hold_in_publish{false};
-  std::atomic<int> holding{0};
+  std::atomic<std::int64_t> hold_only{-1};
+  std::atomic<int> holding{0};  // helpers held now
+  std::atomic<int> holder{0};   // the last helper held
+  std::vector<std::atomic<int>> held_in_slot;  // helpers held now, by input slot
   std::atomic<int> publishes_done{0};
+  std::atomic<int> unreleased{0};      // computes that found their input unwritten
+  std::atomic<int> inputs_changed{0};  // held computes whose input changed meanwhile
   void let_go() {
-    hold_in_compute.store(false);
-    hold_in_publish.store(false);
+    hold_in_compute.store(false, relaxed);
+    hold_in_publish.store(false, relaxed);
   }
 
  private:
-  void hold(const std::atomic<bool>& flag) {
-    if (!flag.load()) return;
-    holding.fetch_add(1);
-    while (flag.load()) std::this_thread::yield();
-    holding.fetch_sub(1);
+  std::int64_t& input(std::int64_t task) {
+    return inputs_[static_cast<std::size_t>(slot_)][static_cast<std::size_t>(task)];
+  }
+  bool holds(std::int64_t task) const {
+    const std::int64_t only = hold_only.load(relaxed);
+    return only < 0 || only == task;
+  }
+  // True when the helper was held.
+  bool hold(const std::atomic<bool>& flag, int slot, int worker) {
+    if (!flag.load(relaxed)) return false;
+    std::atomic<int>& in_slot = held_in_slot[static_cast<std::size_t>(slot)];
+    in_slot.fetch_add(1, relaxed);
+    holder.store(worker, relaxed);
+    holding.fetch_add(1, relaxed);
+    while (flag.load(relaxed)) std::this_thread::yield();
+    holding.fetch_sub(1, relaxed);
+    in_slot.fetch_sub(1, relaxed);
+    return true;
   }
 
   std::atomic<int>* const late_;
   std::atomic<std::int64_t> abandoned_{-1};
-  std::vector<std::int64_t> inputs_;
+  std::int64_t offset_ = unwritten;  // the current run's
+  std::vector<std::vector<std::int64_t>> inputs_;  // by input slot, by task
   std::vector<std::int64_t> own_;
+  // Tasks computed, by input slot, by worker.
+  std::vector<std::vector<std::atomic<std::int64_t>>> computed_by_;
+  int slot_ = 0;
 
  public:
   std::vector<std::int64_t> results;
   std::vector<std::atomic<int>> published;
-  std::vector<std::atomic<std::int64_t>> computed_by;  // tasks computed, by worker
-  crew_step step;  // last: destroyed first
+
+ private:
+  std::optional<crew_step> step_;  // last: ended first
+
+ public:
+  crew_step& step;
 };
 
-// Waits until done() holds; a test fails rather than hang where a fault
-// keeps it from ever holding.
-void wait_until(const std::function<bool()>& done, const char* what) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+// Success once done() holds; failure where it has not after patience.
+::testing::AssertionResult wait_until(const std::function<bool()>& done, const char* what) {
+  const auto until = steady_clock::now() + patience;
   while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "never came: " << what;
+    if (steady_clock::now() > until) return ::testing::AssertionFailure() << "never came: " << what;
     std::this_thread::yield();
   }
+  return ::testing::AssertionSuccess();
+}
+
+// While it exists, lets every helper held in work go once stuck() holds or
+// patience runs out, so that a crew call that waits for a held helper
+// returns; let_go() tells whether it had to.
+class let_go_if_stuck {
+ public:
+  let_go_if_stuck(counting_work& work, std::function<bool()> stuck)
+      : watcher_([this, &work, stuck = std::move(stuck)] {
+          const auto until = steady_clock::now() + patience;
+          while (!over_.load()) {
+            if (stuck() || steady_clock::now() > until) {
+              fired_.store(true);
+              work.let_go();
+              return;
+            }
+            std::this_thread::yield();
+          }
+        }) {}
+  ~let_go_if_stuck() {
+    over_.store(true);
+    watcher_.join();
+  }
+  bool let_go() const { return fired_.load(); }
+
+ private:
+  std::atomic<bool> over_{false};
+  std::atomic<bool> fired_{false};
+  std::thread watcher_;
+};
+
+// Finishes the run of work, whose clocks are clocks; fails where the caller
+// waits a second by those clocks, or patience, for a helper held there.
+void finish_within(counting_work& work, const test_clocks& clocks) {
+  const std::int64_t since = clocks.time();
+  const let_go_if_stuck guard(work, [&] { return clocks.waited_long(since); });
+  work.step.finish();
+  EXPECT_FALSE(guard.let_go()) << "the caller waited for a helper that does not run";
+}
+
+// Calls call while a helper is held in work, and lets the helper go once
+// call has returned or 20 ms have passed: a call that waits for the held
+// helper returns only after that. True when call returned with the helper
+// still held.
+bool returns_while_held(counting_work& work, const std::function<void()>& call) {
+  std::atomic<bool> returned{false};
+  std::thread letter([&] {
+    const auto until = steady_clock::now() + std::chrono::milliseconds(20);
+    while (!returned.load() && steady_clock::now() < until) std::this_thread::yield();
+    work.let_go();
+  });
+  call();
+  const bool held = work.holding.load(relaxed) > 0;
+  returned.store(true);
+  letter.join();
+  return held;
 }
 
 // The system's state of a thread of this process: 'S' asleep, 'R' running
@@ -182,11 +348,12 @@ char thread_state(int id) {
   return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }
 // The system's ids of the helpers 1..helpers, by worker, as the crew names
-// its threads.
+// its threads; 0 for one not found within patience.
 std::vector<int> helper_ids(int helpers) {
   std::vector<int> ids(static_cast<std::size_t>(helpers));
   int found = 0;
-  while (found < helpers) {
+  const auto until = steady_clock::now() + patience;
+  while (found < helpers && steady_clock::now() < until) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       int worker = 0;
       const std::string name = read_file(task.path() / "comm");
@@ -197,26 +364,30 @@ std::vector<int> helper_ids(int helpers) {
       }
     }
   }
+  EXPECT_EQ(found, helpers) << "helpers not found by their names";
   return ids;
 }
 
-// True when every helper from worker first on is asleep in the system.
-bool asleep_from(const std::vector<int>& ids, int first) {
+// True when every helper from worker first on, but helper except, is asleep
+// in the system.
+bool asleep_from(const std::vector<int>& ids, int first, int except = 0) {
   for (std::size_t w = static_cast<std::size_t>(first); w <= ids.size(); ++w) {
-    if (thread_state(ids[w - 1]) != 'S') return false;
+    if (static_cast<int>(w) != except && thread_state(ids[w - 1]) != 'S') return false;
   }
   return true;
 }
 
 // Returns once came() holds, which only a helper can make hold; fails at
 // once where every helper sleeps and it does not hold, as then it never
-// will.
+// will, and after patience.
 ::testing::AssertionResult a_helper_comes(const std::function<bool()>& came) {
   const std::vector<int> ids = helper_ids(start_crew() - 1);
+  const auto until = steady_clock::now() + patience;
   while (!came()) {
     if (asleep_from(ids, 1) && !came()) {
       return ::testing::AssertionFailure() << "every helper sleeps while a released task waits";
     }
+    if (steady_clock::now() > until) return ::testing::AssertionFailure() << "no helper came";
   }
   return ::testing::AssertionSuccess();
 }
@@ -258,14 +429,44 @@ TEST(WorkCrew, AReleaseWakesASleepingHelperThatTakesTheTask) {
   const std::vector<int> ids = helper_ids(work.step.workers() - 1);
   for (const std::int64_t tasks : {1, 3}) {
     SCOPED_TRACE(std::to_string(tasks) + " tasks released");
-    wait_until([&] { return asleep_from(ids, 1); }, "every helper asleep");
-    work.clear_counts();
-    work.begin(tasks, 2);
+    ASSERT_TRUE(wait_until([&] { return asleep_from(ids, 1); }, "every helper asleep"));
+    work.begin(tasks, 1 + tasks);
     work.step.release(tasks);
     EXPECT_TRUE(a_helper_comes([&] { return work.computed_from(1) > 0; }));
     work.step.finish();
-    work.expect_whole(tasks, 2);
+    work.expect_whole(tasks, 1 + tasks);
   }
+}
+
+// A helper takes a task only once it is released, with the inputs the
+// caller wrote before the release, and its result is the caller's once the
+// caller finds it done. A helper held in the first task while the second is
+// released takes the second when let go, from the ready count alone (no
+// other helper is awake to take it, and no wake is sent it), and nothing
+// beyond.
+TEST(WorkCrew, AHelperTakesOnlyReleasedTasksWithTheirInputs) {
+  SKIP_WITHOUT_HELPERS();
+  counting_work work;
+  work.run(counting_work::max_tasks, 1);
+  const std::vector<int> ids = helper_ids(work.step.workers() - 1);
+  constexpr std::int64_t count = 4;
+  constexpr std::int64_t offset = 7;
+  work.hold_only.store(0, relaxed);
+  work.hold_in_compute.store(true, relaxed);
+  work.begin_unwritten(count, offset);
+  work.write_and_release(0);
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) == 1; }));
+  const int holder = work.holder.load(relaxed);
+  ASSERT_TRUE(wait_until([&] { return asleep_from(ids, 1, holder); }, "the other helpers asleep"));
+  work.write_and_release(1);
+  work.let_go();
+  ASSERT_TRUE(wait_until([&] { return work.computed_from(1) >= 2; }, "the second task taken"));
+  ASSERT_TRUE(wait_until([&] { return asleep_from(ids, 1); }, "every helper asleep"));
+  EXPECT_EQ(work.unreleased.load(relaxed), 0) << "a helper took a task before its release";
+  for (std::int64_t task = 2; task < count; ++task) work.write_and_release(task);
+  work.step.finish();
+  work.expect_whole(count, offset);
+  EXPECT_EQ(work.unreleased.load(relaxed), 0) << "a task was computed before its release";
 }
 
 // The caller waits for a task held by a helper that runs, however long it
@@ -274,56 +475,115 @@ TEST(WorkCrew, TheCallerWaitsForAHelperThatRuns) {
   SKIP_WITHOUT_HELPERS();
   test_clocks clocks;
   counting_work work({.clocks = &clocks});
-  work.hold_in_compute.store(true);
+  work.hold_in_compute.store(true, relaxed);
   work.begin(1, 10);
   work.step.release(1);
-  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
-  std::atomic<bool> finished{false};
-  std::thread watcher([&] {
-    // Let go once the caller has looked at the helper several times.
-    while (clocks.looks() < 5 && !finished.load()) std::this_thread::yield();
-    work.let_go();
-  });
-  work.step.finish();
-  finished.store(true);
-  watcher.join();
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) == 1; }));
+  // Let go once the caller has looked at the helper several times, or has
+  // waited a second by the test's clocks without looking.
+  const std::int64_t since = clocks.time();
+  {
+    const let_go_if_stuck letter(
+        work, [&] { return clocks.looks() >= 5 || clocks.waited_long(since); });
+    work.step.finish();
+  }
   EXPECT_GE(clocks.looks(), 5);
-  EXPECT_EQ(work.computed_by[0].load(), 0) << "the caller took the task of a running helper";
+  EXPECT_EQ(work.computed(0), 0) << "the caller took the task of a running helper";
   work.expect_whole(1, 10);
 }
 
-// A helper that has lost its processor holds the caller up no longer than
-// two looks: the caller computes the task itself, the next runs get input
-// slots the held helper does not read, and its late result is dropped.
-TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperLostItsProcessor) {
+// A helper that has lost its processor, or whose clock cannot be read, holds
+// the caller up no longer than two looks: the caller computes the task
+// itself, the next runs (enough to go round every input slot) get input
+// slots the held helpers do not read, and their late results are dropped.
+TEST(WorkCrew, TheCallerTakesBackATaskWhoseHelperDoesNotRun) {
+  SKIP_WITHOUT_HELPERS();
+  const struct {
+    const char* what;
+    helper_clock clock;
+  } cases[] = {{"lost its processor", helper_clock::stands},
+               {"its clock cannot be read", helper_clock::unreadable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> late{0};
+    {
+      test_clocks clocks;
+      clocks.set_helpers(c.clock);
+      counting_work work({.clocks = &clocks}, &late);
+      work.hold_in_compute.store(true, relaxed);
+      work.begin(1, 10);
+      work.step.release(1);
+      ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) == 1; }));
+      finish_within(work, clocks);
+      EXPECT_EQ(work.computed(0), 1);
+      EXPECT_EQ(clocks.looks(), 2);
+      work.expect_whole(1, 10);
+      work.mark_abandoned(10);
+      for (int offset = 20; offset <= 20 + work.step.input_slots(); ++offset) {
+        work.begin(counting_work::max_tasks, offset);
+        work.step.release(counting_work::max_tasks);
+        finish_within(work, clocks);
+        work.expect_whole(counting_work::max_tasks, offset);
+      }
+      // The held helpers do not run, by the test's clocks: every task they
+      // took since was taken back too.
+      EXPECT_GE(work.holding.load(relaxed), 1);
+      work.let_go();
+      ASSERT_TRUE(wait_until([&] { return work.holding.load(relaxed) == 0; }, "held helpers gone"));
+      EXPECT_EQ(work.inputs_changed.load(relaxed), 0) << "a run's inputs changed under a held helper";
+      work.run(3, 50);
+      work.expect_whole(3, 50);
+    }
+    EXPECT_EQ(late.load(relaxed), 0);
+  }
+}
+
+// A helper whose task was taken back may still compute it into the step's
+// arrays: the step's end returns only once the helper has left the step.
+TEST(WorkCrew, AStepEndsOnlyOnceNoHelperIsInsideIt) {
+  SKIP_WITHOUT_HELPERS();
+  test_clocks clocks;
+  clocks.set_helpers(helper_clock::stands);
+  counting_work work({.clocks = &clocks});
+  work.hold_in_compute.store(true, relaxed);
+  work.begin(1, 10);
+  work.step.release(1);
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) == 1; }));
+  finish_within(work, clocks);
+  ASSERT_EQ(work.holding.load(relaxed), 1);
+  EXPECT_FALSE(returns_while_held(work, [&] { work.end_step(); }))
+      << "the step ended while a helper was inside it";
+}
+
+// The caller takes back the tasks it finds claimed by helpers that do not
+// run (by the test's clocks) while the helpers compute them, and abandons
+// every other run while helpers claim its tasks: one compare-and-swap on a
+// task's state must decide between a helper and the caller each time, or
+// both publish, or a helper publishes after abandon. Many short runs, so
+// that the two come within nanoseconds of each other often: such a fault
+// showed within some thousands of runs, at most some 20,000, on a machine of
+// 8 processors, busy or not. A sanitizer build runs a fifth as many, as each
+// run takes it several times as long.
+TEST(WorkCrew, EachTaskIsPublishedOnceWhileTheCallerTakesTasksBack) {
   SKIP_WITHOUT_HELPERS();
   std::atomic<int> late{0};
-  {
-    test_clocks clocks;
-    clocks.helpers_run(false);
-    counting_work work({.clocks = &clocks}, &late);
-    work.hold_in_compute.store(true);
-    work.begin(1, 10);
-    work.step.release(1);
-    ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
-    work.step.finish();
-    EXPECT_EQ(work.computed_by[0].load(), 1);
-    EXPECT_EQ(clocks.looks(), 2);
-    work.expect_whole(1, 10);
-    work.mark_abandoned(10);
-    for (const std::int64_t offset : {20, 30, 40}) {
-      work.run(counting_work::max_tasks, offset);
-      work.expect_whole(counting_work::max_tasks, offset);
+  test_clocks clocks;
+  clocks.set_helpers(helper_clock::stands);
+  counting_work work({.clocks = &clocks}, &late);
+  const std::int64_t runs = sanitizer_build ? 20'000 : 100'000;
+  for (std::int64_t run = 1; run <= runs; ++run) {
+    const std::int64_t count = 1 + run % 16;
+    work.begin(count, run);
+    work.step.release(count);
+    if (run % 2 == 0) {
+      work.step.abandon();
+      work.mark_abandoned(run);
+    } else {
+      work.step.finish();
+      ASSERT_TRUE(work.whole(count, run)) << "run " << run;
     }
-    // The held helpers have lost their processors for good, by the test's
-    // clocks: every task they took since was taken back too.
-    EXPECT_GE(work.holding.load(), 1);
-    work.let_go();
-    work.run(3, 50);
-    work.expect_whole(3, 50);
+    ASSERT_EQ(late.load(relaxed), 0) << "a helper published a task of an abandoned run, run " << run;
   }
-  // The step's end waited for the held helper to leave it.
-  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
@@ -331,10 +591,10 @@ TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
   std::atomic<int> late{0};
   {
     counting_work work({}, &late);
-    work.hold_in_compute.store(true);
+    work.hold_in_compute.store(true, relaxed);
     work.begin(counting_work::max_tasks, 50);
     work.step.release(counting_work::max_tasks);
-    ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() > 0; }));
+    ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) > 0; }));
     // A helper is inside a task of the run when the run is abandoned; what
     // it makes once let go must not be published.
     work.step.abandon();
@@ -343,7 +603,7 @@ TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
     work.run(counting_work::max_tasks, 60);
     work.expect_whole(counting_work::max_tasks, 60);
   }
-  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(late.load(relaxed), 0);
 }
 
 // A publish under way when the run is abandoned is a copy into the arrays
@@ -351,17 +611,13 @@ TEST(WorkCrew, NothingOfAnAbandonedRunIsPublishedOnceAbandonReturns) {
 TEST(WorkCrew, AbandonWaitsForAPublishUnderWay) {
   SKIP_WITHOUT_HELPERS();
   counting_work work;
-  work.hold_in_publish.store(true);
+  work.hold_in_publish.store(true, relaxed);
   work.begin(1, 70);
   work.step.release(1);
-  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load() == 1; }));
-  std::thread letter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    work.let_go();
-  });
-  work.step.abandon();
-  EXPECT_EQ(work.publishes_done.load(), 1) << "abandon returned while a publish was under way";
-  letter.join();
+  ASSERT_TRUE(a_helper_comes([&] { return work.holding.load(relaxed) == 1; }));
+  EXPECT_FALSE(returns_while_held(work, [&] { work.step.abandon(); }))
+      << "abandon returned while a publish was under way";
+  EXPECT_EQ(work.publishes_done.load(relaxed), 1);
 }
 
 // The pacing's rule: the share of the time since the caller's last look
@@ -442,15 +698,18 @@ TEST(WorkCrewPace, HelpersThatStandDownSleepWhileTasksWait) {
     clocks.set_time(clocks.time() + 20 * ms);
     if (allowed < before) clocks.add_wait(10 * ms);
     before = allowed;
-    work.clear_counts();
     work.begin(counting_work::max_tasks, ++offset);
     ASSERT_EQ(crew_testing::allowed_workers(), allowed);
     work.step.release(counting_work::max_tasks);
     // Those that stand down fall asleep while the tasks wait for the
     // others or the caller.
     bool took = false;
-    while (!took && !asleep_from(ids, allowed)) took = work.computed_from(allowed) > 0;
+    const auto until = steady_clock::now() + patience;
+    while (!took && !asleep_from(ids, allowed) && steady_clock::now() < until) {
+      took = work.computed_from(allowed) > 0;
+    }
     EXPECT_FALSE(took || work.computed_from(allowed) > 0) << "a helper that stands down took a task";
+    EXPECT_TRUE(took || asleep_from(ids, allowed)) << "a helper that stands down never slept";
     work.step.finish();
     work.expect_whole(counting_work::max_tasks, offset);
     EXPECT_EQ(work.computed_from(allowed), 0);
@@ -461,6 +720,37 @@ TEST(WorkCrewPace, HelpersThatStandDownSleepWhileTasksWait) {
   all.run(counting_work::max_tasks, ++offset);
   all.expect_whole(counting_work::max_tasks, offset);
   EXPECT_EQ(crew_testing::allowed_workers(), threads);
+}
+
+// A helper checks the number allowed before it looks for work, so it may
+// find a run that began after its check, whose pacing lets it stand down: it
+// must keep out of that run all the same. Cycles of a run that brings every
+// helper back, a paced run that only takes note, and a paced run in which
+// half of the workers stand down, begun as the helpers leave the run before.
+// A helper that took part showed within some thousands of cycles on a
+// machine of 8 processors; a sanitizer build, slower, shows it sooner.
+TEST(WorkCrewPace, AHelperTakesNoPartInARunItStandsDownFrom) {
+  SKIP_WITHOUT_HELPERS();
+  constexpr std::int64_t ms = 1'000'000;
+  constexpr std::int64_t count = 16;
+  test_clocks clocks(0);
+  counting_work all;
+  counting_work paced({.paced = true, .clocks = &clocks});
+  const int threads = paced.step.workers();
+  const int cycles = sanitizer_build ? 4'000 : 20'000;
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    all.run(count, cycle);
+    clocks.set_time(clocks.time() + 20 * ms);
+    paced.run(count, cycle);
+    clocks.set_time(clocks.time() + 20 * ms);
+    clocks.add_wait(10 * ms);
+    paced.begin(count, -cycle);
+    ASSERT_EQ(crew_testing::allowed_workers(), threads / 2);
+    paced.step.release(count);
+    paced.step.finish();
+    ASSERT_EQ(paced.computed_from(threads / 2), 0)
+        << "a helper that stands down took part, cycle " << cycle;
+  }
 }
 
 // OMP_NUM_THREADS as the crew reads it: a count, or a list whose first
