@@ -1,7 +1,6 @@
 #include "selection/parent_scan.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "frame/format.hpp"
@@ -18,35 +17,20 @@ std::int32_t largest_sex(const candidates& cand) { return std::max(cand.nmcands,
 // Pieces of at least 64 candidates, for whole cache lines of each row.
 constexpr std::int32_t least_piece = 64;
 
-// The pieces of a scan stand on a ladder: rung r cuts a scan into 2^r
-// pieces (as far as its candidates make pieces of least_piece), from one, the
-// caller alone, each row read in one stream, up to four for each worker, so
-// that the work evens out and a piece taken back costs little. Which rung is
-// fastest depends on the machine and its load: how fast a helper wakes, how
-// much memory bandwidth a few threads already take, how busy the helpers are
-// with the evaluations. The scan chooses it by the time its runs take (the
-// pieces change no sum).
-int piece_rungs(int workers, std::int64_t most_pieces) {
-  if (workers <= 1) return 1;
-  const std::int64_t top = std::min<std::int64_t>(4 * static_cast<std::int64_t>(workers), most_pieces);
-  int rungs = 1;
-  while ((std::int64_t{1} << (rungs - 1)) < top) ++rungs;
-  return rungs;
-}
-
-// The rung of one piece for each worker, where the scan starts.
-int first_rung(int workers) {
-  int r = 0;
-  while ((2 << r) <= workers) ++r;
-  return r;
-}
-
-// Candidates in a piece of a scan of n candidates at rung.
-std::int32_t piece_size(std::int64_t n, int rung) {
-  const std::int64_t pieces =
-      std::clamp<std::int64_t>((n + least_piece - 1) / least_piece, 1, std::int64_t{1} << rung);
-  const std::int64_t piece = (n + pieces - 1) / pieces;
-  return static_cast<std::int32_t>(std::max<std::int64_t>(least_piece, (piece + 7) / 8 * 8));
+// Candidates in a piece: four pieces for each worker, so that the work
+// evens out among helpers that are also busy with evaluations and a piece
+// taken back costs little, but at least least_piece candidates, for whole
+// cache lines of each row. One thread takes a sex in one piece, each row
+// read in one stream.
+//
+// Not fewer: a scan alone on the caller, or in a few pieces, may take no
+// longer by itself, but the helpers it leaves idle fall asleep, and the
+// evaluations after it wait for them to wake, so that a generation takes
+// longer. A scan's own time is therefore no guide to its pieces.
+std::int32_t piece_size(std::int64_t largest, int workers) {
+  if (workers == 1) return static_cast<std::int32_t>(std::max<std::int64_t>(least_piece, largest));
+  const std::int64_t even = (largest + 4 * workers - 1) / (4 * workers);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(least_piece, (even + 7) / 8 * 8));
 }
 
 // sum[k] += c * row[k] for k = 0..count-1. Each element's sum keeps its own
@@ -103,8 +87,7 @@ void add_scaled_rows(double* __restrict sum, const double* const* row, const dou
 parent_scan::parent_scan(const selection_view& view)
     : view_(view),
       step_(*this, largest_sex(view.cand) / least_piece + 1, {.paced = true}),
-      pieces_(piece_rungs(step_.workers(), largest_sex(view.cand) / least_piece + 1),
-              first_rung(step_.workers())) {
+      piece_(piece_size(largest_sex(view.cand), step_.workers())) {
   const candidates& cand = view.cand;
   const auto side = static_cast<std::size_t>(cand.ncands) + 1;
   const std::string message =
@@ -123,13 +106,10 @@ parent_scan::parent_scan(const selection_view& view)
 
 parent_scan::parents parent_scan::begin(std::int32_t lo, std::int32_t hi) {
   const std::int64_t n = std::max(hi - lo + 1, 0);
-  // A piece's size decides the time only, not the sums.
-  const std::int32_t piece = piece_size(n, pieces_.pick());
-  slot_ = step_.begin((n + piece - 1) / piece);
+  slot_ = step_.begin((n + piece_ - 1) / piece_);
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.lo = lo;
   in.hi = hi;
-  in.piece = piece;
   return {in.used, in.share};
 }
 
@@ -137,20 +117,10 @@ void parent_scan::run(std::size_t nused, std::int32_t cur, int s, double w) {
   scan_inputs& in = inputs_[static_cast<std::size_t>(slot_)];
   in.nused = nused;
   const std::int64_t n = std::max(in.hi - in.lo + 1, 0);
-  const std::int64_t work = static_cast<std::int64_t>(nused + 1) * n;
-  // Below the threshold waking a helper costs more than it saves, at any
-  // rung; above it the scan times its run, on the caller's clock from the
-  // hand-over to the last sum: the wall time the search waits for it.
-  const bool chosen = work >= parallel_work_threshold && pieces_.rungs() > 1;
-  const auto start = chosen ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  if (work >= parallel_work_threshold && n > in.piece) {
+  if (static_cast<std::int64_t>(nused + 1) * n >= parallel_work_threshold) {
     step_.finish();
   } else {
     step_.finish_alone();
-  }
-  if (chosen) {
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    pieces_.record(took.count() / static_cast<double>(work));
   }
 
   // The predictions of each candidate from its sum and cur's: a few
@@ -176,8 +146,8 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
   const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const candidate_relationships& rel = view_.rel;
   double* const relk = sums_[static_cast<std::size_t>(worker)].data();
-  const auto first = static_cast<std::int32_t>(in.lo + task * in.piece);
-  const std::int32_t count = std::min(in.hi - first + 1, in.piece);
+  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
+  const std::int32_t count = std::min(in.hi - first + 1, piece_);
   const std::int32_t* const used = in.used.data();
   const double* const share = in.share.data();
 
@@ -211,8 +181,8 @@ void parent_scan::compute(std::int64_t task, int slot, int worker) {
 void parent_scan::publish(std::int64_t task, int slot, int worker) {
   const scan_inputs& in = inputs_[static_cast<std::size_t>(slot)];
   const std::vector<double>& sums = sums_[static_cast<std::size_t>(worker)];
-  const auto first = static_cast<std::int32_t>(in.lo + task * in.piece);
-  const std::int32_t count = std::min(in.hi - first + 1, in.piece);
+  const auto first = static_cast<std::int32_t>(in.lo + task * piece_);
+  const std::int32_t count = std::min(in.hi - first + 1, piece_);
   std::copy(sums.begin(), sums.begin() + count, relk_.begin() + first);
 }
 

@@ -8,10 +8,7 @@
 // Each candidate's relationship sum runs over the parents in index order and
 // stays whole on one thread: the candidates are cut into pieces, the tasks of
 // a crew step (frame/work_crew), so the results are the same bits with any
-// number of threads. How many pieces a scan is cut into the scan chooses as
-// it runs, by the time its scans take (frame/ladder_choice): the fastest
-// share of the work depends on the machine and its load, never the sums. A
-// piece reads its own columns of the parents' rows. The
+// number of threads. A piece reads its own columns of the parents' rows. The
 // predictions, a few operations per candidate once the sums are known, are
 // made by the caller.
 #include <cstddef>
@@ -19,7 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "frame/ladder_choice.hpp"
 #include "frame/work_crew.hpp"
 #include "selection/evaluation.hpp"
 
@@ -58,7 +54,6 @@ class parent_scan final : private crew_work {
     std::size_t nused = 0;
     std::int32_t lo = 0;
     std::int32_t hi = -1;
-    std::int32_t piece = 0;  // candidates in a piece
   };
 
   // The sums of the candidates of piece task into the worker's own array.
@@ -74,7 +69,7 @@ class parent_scan final : private crew_work {
   // Declared after the arrays: destroyed before them, once no helper works
   // in them.
   crew_step step_;
-  ladder_choice pieces_;  // the rung of the pieces a scan is cut into
+  std::int32_t piece_;  // candidates in a piece
 };
 
 }  // namespace tuk
